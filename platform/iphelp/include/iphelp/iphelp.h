@@ -1,0 +1,60 @@
+// The PC's IPv4 address, neighbour (ARP) and route tables, over rtnetlink (libnl-route-3).
+//
+// Addresses are u32 in network order (as in_addr.s_addr). Neighbour entries and routes that the kit
+// adds carry the kit's own protocol tag (kKitProtocol); removal deletes only such entries, never
+// one the user or the system made. Changing the tables needs CAP_NET_ADMIN; without it the
+// changing calls fail and change nothing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace iphelp {
+
+// rtnetlink protocol tag of the routes and neighbour entries that the kit adds.
+inline constexpr uint8_t kKitProtocol = 0xA5;
+
+struct AddressRow {
+  uint32_t address;  // network order
+  uint32_t netmask;  // network order
+  int ifindex;
+};
+
+struct RouteRow {
+  uint32_t destination;  // network order
+  uint32_t netmask;      // network order
+  uint32_t next_hop;     // network order; 0 for an on-link route
+  int ifindex;
+  uint32_t metric;
+  uint8_t protocol;
+};
+
+// Every IPv4 address of the PC's interfaces (loopback included), in the kernel's order.
+bool ReadAddressTable(std::vector<AddressRow>& rows);
+
+// The main routing table's IPv4 unicast routes.
+bool ReadRouteTable(std::vector<RouteRow>& rows);
+
+// An address or MAC that may stand in a host table: not 0, broadcast, loopback, multicast or
+// class E; a MAC not all zero, not broadcast, not multicast.
+bool IsPlainUnicast(uint32_t address);
+bool IsPlainUnicastMac(const uint8_t mac[6]);
+
+// Adds, or replaces, a permanent neighbour entry ip -> mac on the interface, tagged as the kit's.
+// An existing permanent entry that is not the kit's is left as it is (result false).
+bool SetStaticNeighbour(int ifindex, uint32_t ip, const uint8_t mac[6]);
+
+// Deletes the kit's neighbour entry for ip on the interface; an entry that is not the kit's stays.
+bool RemoveStaticNeighbour(int ifindex, uint32_t ip);
+
+// Adds a route destination/netmask on the interface, through next_hop (on-link when next_hop is
+// one of the interface's own addresses or 0), with the given metric and the kit's tag. A kit
+// route with the same key is replaced; one that is not the kit's is left as it is (result false).
+bool AddRoute(uint32_t destination, uint32_t netmask, uint32_t next_hop, int ifindex,
+              uint32_t metric);
+
+// Deletes the kit's routes to destination (any netmask length of 32, any metric); the user's stay.
+// Returns the number deleted, or -1 when the table could not be read.
+int RemoveKitRoutes(uint32_t destination);
+
+}  // namespace iphelp
