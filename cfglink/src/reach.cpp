@@ -1,0 +1,79 @@
+#include "reach.h"
+
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "iphelp/iphelp.h"
+
+namespace cfglink {
+namespace {
+
+constexpr uint32_t kBroadcast = 0xFFFFFFFFu;
+
+std::mutex g_arp_lock;
+std::mutex g_route_lock;
+
+// The PC's address row of local, if the PC still has that address and the module's address ip is
+// not one of the PC's own (a module record never makes the PC point its own address elsewhere).
+std::optional<iphelp::AddressRow> FindLocalRow(uint32_t local, uint32_t ip) {
+  std::vector<iphelp::AddressRow> rows;
+  if (!iphelp::ReadAddressTable(rows)) return std::nullopt;
+  std::optional<iphelp::AddressRow> found;
+  for (const auto& row : rows) {
+    if (row.address == ip) return std::nullopt;
+    if (row.address == local) found = row;
+  }
+  return found;
+}
+
+}  // namespace
+
+void AddDeviceArpEntry(uint32_t ip, const uint8_t mac[6], uint32_t local) {
+  if (ip == 0 || ip == kBroadcast) return;
+  std::lock_guard lock(g_arp_lock);
+  auto row = FindLocalRow(local, ip);
+  if (!row) return;
+  iphelp::SetStaticNeighbour(row->ifindex, ip, mac);
+}
+
+void RemoveDeviceArpEntry(uint32_t ip, uint32_t local, const uint8_t[6]) {
+  if (ip == 0 || ip == kBroadcast) return;
+  std::lock_guard lock(g_arp_lock);
+  auto row = FindLocalRow(local, ip);
+  if (!row) return;
+  iphelp::RemoveStaticNeighbour(row->ifindex, ip);
+}
+
+void AddDeviceRoute(uint32_t destination, uint32_t mask, uint32_t next_hop, uint32_t local) {
+  if (destination == kBroadcast || next_hop == 0 || next_hop == kBroadcast ||
+      (destination & mask) != destination || local == kBroadcast)
+    return;
+  std::lock_guard lock(g_route_lock);
+  auto row = FindLocalRow(local, destination);
+  if (!row || (next_hop & row->netmask) != (local & row->netmask)) return;
+  iphelp::AddRoute(destination, mask, next_hop, row->ifindex, kHostRouteMetric);
+}
+
+void RemoveDeviceRoute(uint32_t destination) {
+  if (destination == kBroadcast) return;
+  std::lock_guard lock(g_route_lock);
+  iphelp::RemoveKitRoutes(destination);
+}
+
+Reachability::Reachability(bool needed, uint32_t ip, const uint8_t mac[6], uint32_t local)
+    : needed_(needed), ip_(ip), local_(local) {
+  std::memcpy(mac_, mac, sizeof mac_);
+  if (!needed_) return;
+  AddDeviceArpEntry(ip_, mac_, local_);
+  AddDeviceRoute(ip_, kBroadcast, local_, local_);
+}
+
+Reachability::~Reachability() {
+  if (!needed_) return;
+  RemoveDeviceRoute(ip_);
+  RemoveDeviceArpEntry(ip_, local_, mac_);
+}
+
+}  // namespace cfglink

@@ -1,0 +1,31 @@
+// The temporary static ARP entry and host route that reach a module found by broadcast, which may
+// sit outside the PC's subnet. Failures are never reported: the exchange is attempted anyway.
+#pragma once
+
+#include <cstdint>
+
+namespace cfglink {
+
+inline constexpr uint32_t kHostRouteMetric = 100;
+
+void AddDeviceArpEntry(uint32_t ip, const uint8_t mac[6], uint32_t local);
+void RemoveDeviceArpEntry(uint32_t ip, uint32_t local, const uint8_t mac[6]);
+void AddDeviceRoute(uint32_t destination, uint32_t mask, uint32_t next_hop, uint32_t local);
+void RemoveDeviceRoute(uint32_t destination);
+
+// Adds both around an exchange with a module found by broadcast and removes them afterwards.
+class Reachability {
+ public:
+  Reachability(bool needed, uint32_t ip, const uint8_t mac[6], uint32_t local);
+  ~Reachability();
+  Reachability(const Reachability&) = delete;
+  Reachability& operator=(const Reachability&) = delete;
+
+ private:
+  bool needed_;
+  uint32_t ip_;
+  uint32_t local_;
+  uint8_t mac_[6];
+};
+
+}  // namespace cfglink
