@@ -66,6 +66,174 @@ typedef int (*SearchProc)(const DSINFO* rec);
 /* Called while a request waits or a file streams. Returning 0 aborts the operation. */
 typedef int (*ProgressProc)(int code, int phase, int percent, int user);
 
+/* Records filled by the module queries. Multi-byte fields are in host order, addresses in network
+ * order; texts are always zero-terminated. Fields named passed_through are the module's business. */
+
+typedef struct KernelInfo {
+  uint32_t version;        /* bytes 3, 2 and 1 are the version digits */
+  uint32_t passed_through;
+  uint32_t serial_number;
+  uint16_t flags;          /* bit 0: the module has a password */
+  uint16_t paged_netstat;  /* non-zero: the module answers dsc_GetNetstat_ex */
+} KernelInfo;
+
+typedef struct APInfo {
+  char name[40];           /* name of the user program */
+  uint32_t version;        /* bytes 3 and 2 are major and minor */
+  uint16_t year;
+  uint8_t month;
+  uint8_t day;
+  uint8_t hour;
+  uint8_t minute;
+  uint8_t reserved[2];     /* not written by the query */
+  uint32_t size;           /* size of the user program in bytes */
+} APInfo;
+
+typedef struct FsInfo {
+  uint32_t passed_through;
+  char header[44];         /* the module's file-system header text */
+} FsInfo;
+
+typedef struct IfConfigEntry {
+  uint16_t if_index;
+  uint16_t passed_through;
+  uint32_t ip;
+  uint32_t netmask;
+  uint32_t gateway;
+} IfConfigEntry;
+
+typedef struct IPLocation {
+  char host[40];           /* where the module sends its IP-location reports */
+  uint16_t port;
+  uint16_t period;
+} IPLocation;
+
+/* Year counted from 1900, month from 0. */
+typedef struct DeviceTime {
+  uint16_t year;
+  uint16_t month;
+  uint16_t day_of_week;
+  uint16_t day;
+  uint16_t hour;
+  uint16_t minute;
+  uint16_t second;
+  uint16_t milliseconds;
+} DeviceTime;
+
+/* The calendar time of dsc_GetWinTime: year as it stands, month counted from 1. */
+typedef struct SYSTEMTIME {
+  uint16_t wYear;
+  uint16_t wMonth;
+  uint16_t wDayOfWeek;
+  uint16_t wDay;
+  uint16_t wHour;
+  uint16_t wMinute;
+  uint16_t wSecond;
+  uint16_t wMilliseconds;
+} SYSTEMTIME;
+
+typedef struct SNMPConfig {
+  uint8_t flag;
+  uint8_t reserved[3];     /* not written by the query */
+  char text[4][40];
+} SNMPConfig;
+
+typedef struct MailAlertConfig {
+  char text[40];
+  uint32_t value;
+  char texts[5][64];
+} MailAlertConfig;
+
+typedef struct NetstatEntry {
+  uint32_t remote_ip;
+  uint32_t local_ip;
+  uint16_t remote_port;
+  uint16_t local_port;
+  uint8_t type;            /* non-zero TCP, 0 UDP */
+  uint8_t state;           /* 0 to 10 */
+  uint8_t passed_through;
+  uint8_t reserved;        /* always 0 */
+} NetstatEntry;
+
+typedef struct RouteEntry {
+  uint8_t passed_through[20];
+} RouteEntry;
+
+typedef struct AlertConfig {
+  uint16_t values[3];
+} AlertConfig;
+
+typedef struct GraArpConfig {
+  uint8_t value0;
+  uint8_t value1;
+  uint16_t value2;
+} GraArpConfig;
+
+typedef struct PHYStatus {
+  uint8_t value0;
+  uint8_t value1;
+  uint16_t value2;
+  uint8_t values[4];
+} PHYStatus;
+
+typedef struct SerialIOCtl {
+  uint32_t baud_rate;
+  uint8_t line_control;    /* bits 0-1 data bits, bit 2 stop bits, bits 3-5 parity */
+  uint8_t flow_control;    /* 0 none, 1 hardware, 2 software, 3 DTR/DSR */
+  uint8_t reserved[2];
+} SerialIOCtl;
+
+typedef struct SerialDataCount {
+  uint32_t counters[4];    /* [2] transmitted, [3] received bytes */
+} SerialDataCount;
+
+typedef struct SerialLineStatus {
+  uint8_t bits;            /* bit 0 DTR, 1 RTS, 4 CTS, 5 DSR, 7 DCD */
+} SerialLineStatus;
+
+typedef struct DataPackingConfig {
+  uint8_t values[3];
+  uint8_t reserved;
+  uint32_t value;
+} DataPackingConfig;
+
+typedef struct TCPServerModeConfig {
+  uint16_t value0;
+  uint16_t value1;
+  uint8_t value2;
+  uint8_t reserved[3];
+} TCPServerModeConfig;
+
+typedef struct TCPClientModeConfig {
+  char hosts[4][40];
+  uint16_t ports[4];
+  uint8_t value;
+  uint8_t reserved[3];
+} TCPClientModeConfig;
+
+typedef struct UDPModeConfig {
+  uint8_t passed_through[48];
+  uint16_t value;
+  uint8_t reserved[2];
+} UDPModeConfig;
+
+typedef struct IPFilterEntry {
+  uint8_t passed_through[12];
+} IPFilterEntry;
+
+typedef struct PortAlertConfig {
+  uint8_t values[3];
+  uint8_t reserved;
+} PortAlertConfig;
+
+typedef struct PPPStatus {
+  uint8_t passed_through[12];
+} PPPStatus;
+
+typedef struct PPPStatistic {
+  uint8_t passed_through[16];
+} PPPStatistic;
+
 /* Library settings, search and handles. */
 CFGLINK_API int dsc_SetSearchOpt(int timeout_ms, int rounds);
 CFGLINK_API int dsc_LibSetTimeout(DeviceHandle h, int timeout_ms, int retries);
@@ -78,14 +246,127 @@ CFGLINK_API int dsc_GetDSINFO(DeviceHandle h, DSINFO* rec);
 CFGLINK_API int dsc_UpdateDSINFO(DeviceHandle h, const DSINFO* rec);
 CFGLINK_API int dsc_Locate(DeviceHandle h, int on);
 
+/* Module queries: identity, network and system. No login needed. */
+CFGLINK_API int dsc_GetName(DeviceHandle h, char name[40]);
+CFGLINK_API int dsc_GetFsInfo(DeviceHandle h, FsInfo* info);
+CFGLINK_API int dsc_GetWatchdog(DeviceHandle h, int* on);
+CFGLINK_API int dsc_GetDebug(DeviceHandle h, int* value);
+CFGLINK_API int dsc_GetNetstat(DeviceHandle h, int max, int* count, NetstatEntry* list);
+CFGLINK_API int dsc_GetAPInfo(DeviceHandle h, APInfo* info);
+CFGLINK_API int dsc_GetKernelInfo(DeviceHandle h, KernelInfo* info);
+CFGLINK_API int dsc_GetAPStatus(DeviceHandle h, int* status);
+CFGLINK_API int dsc_GetEnvironmentMode(DeviceHandle h, int* mode);
+CFGLINK_API int dsc_GetConsole(DeviceHandle h, int* value);
+CFGLINK_API int dsc_GetTime(DeviceHandle h, DeviceTime* t);
+CFGLINK_API int dsc_GetWinTime(DeviceHandle h, SYSTEMTIME* t);
+CFGLINK_API int dsc_GetTimeServer(DeviceHandle h, char server[40]);
+CFGLINK_API int dsc_GetTimeZone(DeviceHandle h, int* utc_offset_s, int* zone_index);
+CFGLINK_API int dsc_Get_TimeZone_Index(DeviceHandle h, int* zone_index);
+CFGLINK_API int dsc_GetNetstat_ex(DeviceHandle h, int max, int* count, NetstatEntry* list);
+CFGLINK_API int dsc_GetMemValue(DeviceHandle h, uint32_t address, int kind, int length, void* data,
+                                char* status);
+CFGLINK_API int dsc_GetIP(DeviceHandle h, int if_index, uint32_t* ip);
+CFGLINK_API int dsc_GetNetmask(DeviceHandle h, int if_index, uint32_t* mask);
+CFGLINK_API int dsc_GetGateway(DeviceHandle h, int if_index, uint32_t* gateway);
+CFGLINK_API int dsc_GetIPConfig(DeviceHandle h, int if_index, int* mode);
+CFGLINK_API int dsc_GetIPLocation(DeviceHandle h, int if_index, IPLocation* loc);
+CFGLINK_API int dsc_GetIfConfig(DeviceHandle h, int max, int* count, IfConfigEntry* list);
+CFGLINK_API int dsc_GetDNS(DeviceHandle h, int if_index, uint32_t* dns1, uint32_t* dns2);
+CFGLINK_API int dsc_GetSNMP(DeviceHandle h, SNMPConfig* cfg);
+CFGLINK_API int dsc_GetMailAlert(DeviceHandle h, MailAlertConfig* cfg);
+CFGLINK_API int dsc_GetPHYStatus(DeviceHandle h, int port, PHYStatus* st);
+CFGLINK_API int dsc_GetMAC(DeviceHandle h, int if_index, uint8_t mac[6]);
+CFGLINK_API int dsc_GetGraArp(DeviceHandle h, int reserved, GraArpConfig* cfg);
+CFGLINK_API int dsc_GetAlert(DeviceHandle h, AlertConfig* cfg);
+CFGLINK_API int dsc_GetCmdState(DeviceHandle h, int state[2]);
+CFGLINK_API int dsc_GetModemSetting(DeviceHandle h, uint8_t* value);
+CFGLINK_API int dsc_GetRouting(DeviceHandle h, int* count, RouteEntry list[32]);
+
+/* Module queries: serial ports, IP filter, PPP and digital I/O. Port 0 asks for every port: the
+ * caller's array then holds 16 entries; a port 1..16 fills one. */
+CFGLINK_API int dsc_GetSerialIOCtl(DeviceHandle h, int port, int mode, SerialIOCtl* list);
+CFGLINK_API int dsc_GetSerialFIFO(DeviceHandle h, int port, int mode, uint8_t* fifo);
+CFGLINK_API int dsc_GetSerialInterface(DeviceHandle h, int port, int mode, uint8_t* iface);
+CFGLINK_API int dsc_GetSerialLineStatus(DeviceHandle h, int port, SerialLineStatus* list);
+CFGLINK_API int dsc_GetSerialDataCount(DeviceHandle h, int port, SerialDataCount* list);
+CFGLINK_API int dsc_GetSerialPortName(DeviceHandle h, int port, char names[][16]);
+CFGLINK_API int dsc_GetOpMode(DeviceHandle h, int port, int* modes);
+CFGLINK_API int dsc_GetDataPacking(DeviceHandle h, int port, DataPackingConfig* list);
+CFGLINK_API int dsc_GetInactivityTime(DeviceHandle h, int port, uint16_t* times);
+CFGLINK_API int dsc_GetTCPAliveTime(DeviceHandle h, int port, uint16_t* times);
+CFGLINK_API int dsc_GetDriverMode(DeviceHandle h, int port, uint8_t* modes);
+CFGLINK_API int dsc_GetTCPServerMode(DeviceHandle h, int port, TCPServerModeConfig* list);
+CFGLINK_API int dsc_GetTCPClientMode(DeviceHandle h, int port, TCPClientModeConfig* cfg);
+CFGLINK_API int dsc_GetUDPMode(DeviceHandle h, int port, UDPModeConfig* list);
+CFGLINK_API int dsc_GetIPFilter(DeviceHandle h, int index, int* enabled, IPFilterEntry* list);
+CFGLINK_API int dsc_GetPortAlert(DeviceHandle h, int port, PortAlertConfig* list);
+CFGLINK_API int dsc_GetPPPStatus(DeviceHandle h, int port, PPPStatus* list);
+CFGLINK_API int dsc_GetPPPStatistic(DeviceHandle h, int port, PPPStatistic* list);
+/* Channels first..end-1; first and end are 0 or more and first + end at most the handle's DIO
+ * channel limit (8 until dsc_GetMaxDIO sets it for the handle). */
+CFGLINK_API int dsc_GetDIOMode(DeviceHandle h, int first, int end, int* values);
+CFGLINK_API int dsc_GetDIOState(DeviceHandle h, int first, int end, int* values);
+CFGLINK_API int dsc_GetDIOPort(DeviceHandle h, int* value);
+CFGLINK_API int dsc_GetMaxDIO(DeviceHandle h, int* count);
+
 #ifdef __cplusplus
 }
 
 static_assert(sizeof(DSINFO) == 28, "DSINFO is 28 bytes");
 static_assert(sizeof(DeviceKey) == 12, "DeviceKey is 12 bytes");
+static_assert(sizeof(KernelInfo) == 16, "KernelInfo is 16 bytes");
+static_assert(sizeof(APInfo) == 56, "APInfo is 56 bytes");
+static_assert(sizeof(FsInfo) == 48, "FsInfo is 48 bytes");
+static_assert(sizeof(IfConfigEntry) == 16, "IfConfigEntry is 16 bytes");
+static_assert(sizeof(IPLocation) == 44, "IPLocation is 44 bytes");
+static_assert(sizeof(DeviceTime) == 16, "DeviceTime is 16 bytes");
+static_assert(sizeof(SYSTEMTIME) == 16, "SYSTEMTIME is 16 bytes");
+static_assert(sizeof(SNMPConfig) == 164, "SNMPConfig is 164 bytes");
+static_assert(sizeof(MailAlertConfig) == 364, "MailAlertConfig is 364 bytes");
+static_assert(sizeof(NetstatEntry) == 16, "NetstatEntry is 16 bytes");
+static_assert(sizeof(RouteEntry) == 20, "RouteEntry is 20 bytes");
+static_assert(sizeof(AlertConfig) == 6, "AlertConfig is 6 bytes");
+static_assert(sizeof(GraArpConfig) == 4, "GraArpConfig is 4 bytes");
+static_assert(sizeof(PHYStatus) == 8, "PHYStatus is 8 bytes");
+static_assert(sizeof(SerialIOCtl) == 8, "SerialIOCtl is 8 bytes");
+static_assert(sizeof(SerialDataCount) == 16, "SerialDataCount is 16 bytes");
+static_assert(sizeof(SerialLineStatus) == 1, "SerialLineStatus is 1 bytes");
+static_assert(sizeof(DataPackingConfig) == 8, "DataPackingConfig is 8 bytes");
+static_assert(sizeof(TCPServerModeConfig) == 8, "TCPServerModeConfig is 8 bytes");
+static_assert(sizeof(TCPClientModeConfig) == 172, "TCPClientModeConfig is 172 bytes");
+static_assert(sizeof(UDPModeConfig) == 52, "UDPModeConfig is 52 bytes");
+static_assert(sizeof(IPFilterEntry) == 12, "IPFilterEntry is 12 bytes");
+static_assert(sizeof(PortAlertConfig) == 4, "PortAlertConfig is 4 bytes");
+static_assert(sizeof(PPPStatus) == 12, "PPPStatus is 12 bytes");
+static_assert(sizeof(PPPStatistic) == 16, "PPPStatistic is 16 bytes");
 #else
 _Static_assert(sizeof(DSINFO) == 28, "DSINFO is 28 bytes");
 _Static_assert(sizeof(DeviceKey) == 12, "DeviceKey is 12 bytes");
+_Static_assert(sizeof(KernelInfo) == 16, "KernelInfo is 16 bytes");
+_Static_assert(sizeof(APInfo) == 56, "APInfo is 56 bytes");
+_Static_assert(sizeof(FsInfo) == 48, "FsInfo is 48 bytes");
+_Static_assert(sizeof(IfConfigEntry) == 16, "IfConfigEntry is 16 bytes");
+_Static_assert(sizeof(IPLocation) == 44, "IPLocation is 44 bytes");
+_Static_assert(sizeof(DeviceTime) == 16, "DeviceTime is 16 bytes");
+_Static_assert(sizeof(SYSTEMTIME) == 16, "SYSTEMTIME is 16 bytes");
+_Static_assert(sizeof(SNMPConfig) == 164, "SNMPConfig is 164 bytes");
+_Static_assert(sizeof(MailAlertConfig) == 364, "MailAlertConfig is 364 bytes");
+_Static_assert(sizeof(NetstatEntry) == 16, "NetstatEntry is 16 bytes");
+_Static_assert(sizeof(RouteEntry) == 20, "RouteEntry is 20 bytes");
+_Static_assert(sizeof(AlertConfig) == 6, "AlertConfig is 6 bytes");
+_Static_assert(sizeof(GraArpConfig) == 4, "GraArpConfig is 4 bytes");
+_Static_assert(sizeof(PHYStatus) == 8, "PHYStatus is 8 bytes");
+_Static_assert(sizeof(SerialIOCtl) == 8, "SerialIOCtl is 8 bytes");
+_Static_assert(sizeof(SerialDataCount) == 16, "SerialDataCount is 16 bytes");
+_Static_assert(sizeof(SerialLineStatus) == 1, "SerialLineStatus is 1 bytes");
+_Static_assert(sizeof(DataPackingConfig) == 8, "DataPackingConfig is 8 bytes");
+_Static_assert(sizeof(TCPServerModeConfig) == 8, "TCPServerModeConfig is 8 bytes");
+_Static_assert(sizeof(TCPClientModeConfig) == 172, "TCPClientModeConfig is 172 bytes");
+_Static_assert(sizeof(UDPModeConfig) == 52, "UDPModeConfig is 52 bytes");
+_Static_assert(sizeof(IPFilterEntry) == 12, "IPFilterEntry is 12 bytes");
+_Static_assert(sizeof(PortAlertConfig) == 4, "PortAlertConfig is 4 bytes");
+_Static_assert(sizeof(PPPStatus) == 12, "PPPStatus is 12 bytes");
+_Static_assert(sizeof(PPPStatistic) == 16, "PPPStatistic is 16 bytes");
 #endif
 
 #endif /* CFGLINK_H */

@@ -35,25 +35,31 @@ bool ReadAddressTable(std::vector<AddressRow>& rows);
 // The main routing table's IPv4 unicast routes.
 bool ReadRouteTable(std::vector<RouteRow>& rows);
 
-// An address or MAC that may stand in a host table: not 0, broadcast, loopback, multicast or
-// class E; a MAC not all zero, not broadcast, not multicast.
+// An address or MAC that may stand in a host table: not 0 (nor anything in 0/8), broadcast,
+// loopback, multicast or class E; a MAC not all zero, not broadcast, not multicast. The changing
+// calls below refuse (return false, change nothing) an address or MAC that is not.
 bool IsPlainUnicast(uint32_t address);
 bool IsPlainUnicastMac(const uint8_t mac[6]);
 
 // Adds, or replaces, a permanent neighbour entry ip -> mac on the interface, tagged as the kit's.
-// An existing permanent entry that is not the kit's is left as it is (result false).
+// An existing permanent (or "nud noarp") entry that is not the kit's is left as it is (result
+// false); a learned (dynamic) entry is replaced.
 bool SetStaticNeighbour(int ifindex, uint32_t ip, const uint8_t mac[6]);
 
 // Deletes the kit's neighbour entry for ip on the interface; an entry that is not the kit's stays.
+// True when the kit's entry was deleted.
 bool RemoveStaticNeighbour(int ifindex, uint32_t ip);
 
 // Adds a route destination/netmask on the interface, through next_hop (on-link when next_hop is
 // one of the interface's own addresses or 0), with the given metric and the kit's tag. A kit
 // route with the same key is replaced; one that is not the kit's is left as it is (result false).
+// The key is the kernel's: destination, netmask and metric (in the main table). The netmask must be
+// contiguous and the destination aligned to it.
 bool AddRoute(uint32_t destination, uint32_t netmask, uint32_t next_hop, int ifindex,
               uint32_t metric);
 
-// Deletes the kit's routes to destination (any netmask length of 32, any metric); the user's stay.
+// Deletes the kit's host routes to destination (netmask 255.255.255.255, any metric); the user's
+// stay.
 // Returns the number deleted, or -1 when the table could not be read.
 int RemoveKitRoutes(uint32_t destination);
 
