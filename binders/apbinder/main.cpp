@@ -1,0 +1,6 @@
+#include "apbinder_app.h"
+
+int main(int argc, char** argv) {
+  CApbinderApp app;
+  return app.InitInstance(argc, argv);
+}

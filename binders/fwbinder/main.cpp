@@ -1,0 +1,6 @@
+#include "fwbinder_app.h"
+
+int main(int argc, char** argv) {
+  CFwbinderApp app;
+  return app.InitInstance(argc, argv);
+}
