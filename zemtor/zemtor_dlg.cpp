@@ -1,0 +1,361 @@
+#include "zemtor_dlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <ctime>
+
+#include "about_dlg.h"
+#include "address_history.h"
+#include "monitor_icons.h"
+#include "monitor_log.h"
+#include "monitor_settings.h"
+#include "notice.h"
+#include "readings_text.h"
+
+using namespace zemtor;
+
+namespace {
+
+constexpr int kMinInterval = 10;  // ms; the timer never runs faster
+
+// Marks a request in hand. A message box raised inside it runs its own event loop, in which
+// timer ticks and clicks must not start another request.
+class BusyScope {
+ public:
+  explicit BusyScope(bool& busy) : busy_(busy) { busy_ = true; }
+  ~BusyScope() { busy_ = false; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  bool& busy_;
+};
+
+QPlainTextEdit* ReadingView(int lines) {
+  auto view = new QPlainTextEdit;
+  view->setReadOnly(true);
+  view->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // The texts line up their "=" columns with tabs; in a fixed font, stops every ten characters
+  // put every label's tabs on the same column.
+  view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  view->setTabStopDistance(10 * view->fontMetrics().horizontalAdvance(QLatin1Char('0')));
+  view->setMinimumHeight(view->fontMetrics().lineSpacing() * lines + 12);
+  return view;
+}
+
+// The views take the texts with plain line feeds.
+void ShowText(QPlainTextEdit* view, const QString& text) {
+  view->setPlainText(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+}
+
+}  // namespace
+
+CZemtorDlg::CZemtorDlg(const QString& ini_path, QWidget* parent)
+    : QDialog(parent), ini_path_(ini_path) {
+  setWindowTitle(QStringLiteral("Zemtor v2008U"));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setWindowIcon(WindowIcon());
+  BuildControls();
+
+  const MonitorSettings settings = LoadSettings(ini_path_);
+  address_->addItems(settings.history);
+  if (address_->count() > 0) address_->setCurrentIndex(0);
+  community_->setText(settings.community);
+  agent_port_ = settings.port;
+  interval_->setText(QStringLiteral("1000"));
+
+  link_.remote_port = agent_port_;
+  if (!OpenAgentLink(link_)) ShowNotice(QStringLiteral("Couldn't open snmp"));
+}
+
+CZemtorDlg::~CZemtorDlg() = default;
+
+void CZemtorDlg::BuildControls() {
+  address_ = new QComboBox;
+  address_->setEditable(true);
+  address_->setInsertPolicy(QComboBox::NoInsert);  // the history files addresses itself
+  address_->lineEdit()->setMaxLength(int(kMaxLinkText));
+  address_->setMinimumContentsLength(16);
+  community_ = new QLineEdit;
+  community_->setEchoMode(QLineEdit::Password);
+  community_->setMaxLength(int(kMaxLinkText));
+  community_->setMinimumWidth(community_->fontMetrics().averageCharWidth() * 14);
+  interval_ = new QLineEdit;
+  interval_->setFixedWidth(interval_->fontMetrics().averageCharWidth() * 10);
+
+  auto start = new QPushButton(QStringLiteral("Start"));
+  auto stop = new QPushButton(QStringLiteral("Stop"));
+  auto exit = new QPushButton(QStringLiteral("Exit"));
+  connect(start, &QPushButton::clicked, this, &CZemtorDlg::OnStart);
+  connect(stop, &QPushButton::clicked, this, &CZemtorDlg::OnStop);
+  connect(exit, &QPushButton::clicked, this, &QDialog::reject);
+
+  auto agent = new QGridLayout;
+  agent->addWidget(new QLabel(QStringLiteral("Agent")), 0, 0);
+  agent->addWidget(address_, 0, 1);
+  agent->addWidget(new QLabel(QStringLiteral("Community")), 0, 2);
+  agent->addWidget(community_, 0, 3);
+  agent->addWidget(new QLabel(QStringLiteral("Interval (ms)")), 0, 4);
+  agent->addWidget(interval_, 0, 5);
+  agent->addWidget(start, 0, 6);
+  agent->addWidget(stop, 0, 7);
+  agent->addWidget(exit, 0, 8);
+  agent->setColumnStretch(1, 2);
+  agent->setColumnStretch(3, 1);
+
+  identification_ = ReadingView(8);
+  auto get = new QPushButton(QStringLiteral("Get"));
+  connect(get, &QPushButton::clicked, this, &CZemtorDlg::OnGet);
+  auto ident_group = new QGroupBox(QStringLiteral("Identification Information"));
+  auto ident_layout = new QVBoxLayout(ident_group);
+  ident_layout->addWidget(identification_);
+  ident_layout->addWidget(get, 0, Qt::AlignRight);
+
+  temperature_ = ReadingView(3);
+  auto temp_group = new QGroupBox(QStringLiteral("Temperature"));
+  (new QVBoxLayout(temp_group))->addWidget(temperature_);
+
+  voltage_ = ReadingView(12);
+  voltage_->setMinimumWidth(voltage_->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 44);
+  static const char* const kAlarmNames[kAlarmCount] = {"U +32V", "U +12V", "U +9V",
+                                                      "U -12V", "U +5V",  "U +3.3V"};
+  auto alarm_column = new QVBoxLayout;
+  alarm_column->addStretch();
+  for (int i = 0; i < kAlarmCount; ++i) {
+    alarms_[i] = new QCheckBox(QString::fromLatin1(kAlarmNames[i]));
+    alarm_column->addWidget(alarms_[i]);
+  }
+  auto reset = new QPushButton(QStringLiteral("R"));
+  connect(reset, &QPushButton::clicked, this, &CZemtorDlg::OnResetAlarms);
+  alarm_column->addWidget(reset);
+  alarm_column->addStretch();
+  auto volt_group = new QGroupBox(QStringLiteral("Voltage"));
+  auto volt_layout = new QHBoxLayout(volt_group);
+  volt_layout->addWidget(voltage_, 1);
+  volt_layout->addLayout(alarm_column);
+
+  static const char* const kSwitchNames[kSwitchCount] = {"Radio",        "Fan", "Heater",
+                                                        "RF Amplifier", "SW1", "SW2"};
+  auto control_group = new QGroupBox(QStringLiteral("Control"));
+  auto control_layout = new QHBoxLayout(control_group);
+  for (int i = 0; i < kSwitchCount; ++i) {
+    switches_[i] = new QCheckBox(QString::fromLatin1(kSwitchNames[i]));
+    control_layout->addWidget(switches_[i]);
+  }
+  auto set = new QPushButton(QStringLiteral("Set"));
+  connect(set, &QPushButton::clicked, this, &CZemtorDlg::OnSet);
+  control_layout->addStretch();
+  control_layout->addWidget(set);
+
+  log_check_ = new QCheckBox(QStringLiteral("Log to file :"));
+  log_file_ = new QLineEdit;
+  auto file_group = new QGroupBox(QStringLiteral("File"));
+  auto file_layout = new QHBoxLayout(file_group);
+  file_layout->addWidget(log_check_);
+  file_layout->addWidget(log_file_, 1);
+
+  auto left = new QVBoxLayout;
+  left->addWidget(ident_group, 1);
+  left->addWidget(temp_group);
+  auto middle = new QHBoxLayout;
+  middle->addLayout(left, 1);
+  middle->addWidget(volt_group, 1);
+
+  auto layout = new QVBoxLayout(this);
+  layout->addLayout(agent);
+  layout->addLayout(middle, 1);
+  layout->addWidget(control_group);
+  layout->addWidget(file_group);
+
+  timer_ = new QTimer(this);
+  connect(timer_, &QTimer::timeout, this, &CZemtorDlg::UpdateReadings);
+}
+
+QPushButton* CZemtorDlg::Button(const QString& caption) const {
+  for (QPushButton* button : findChildren<QPushButton*>()) {
+    if (button->text() == caption) return button;
+  }
+  return nullptr;
+}
+
+int CZemtorDlg::PollInterval() const {
+  bool ok = false;
+  const int ms = interval_->text().trimmed().toInt(&ok);
+  return ok && ms >= kMinInterval ? ms : kMinInterval;
+}
+
+bool CZemtorDlg::Prologue() {
+  link_.community = community_->text().left(int(kMaxLinkText)).toStdString();
+  link_.peer_text = address_->currentText().left(int(kMaxLinkText)).toStdString();
+  link_.remote_port = agent_port_;
+  // An address that does not resolve sends nothing, neither to it nor to the one before.
+  if (!ResolveAgent(link_)) return false;
+  RememberAddress(*address_);
+  return true;
+}
+
+void CZemtorDlg::OnStart() {
+  if (busy_) return;
+  readings_.Clear(ClearMode::Numeric);
+  {
+    BusyScope busy(busy_);
+    if (!Prologue()) return;
+  }
+  running_ = true;
+  timer_->start(PollInterval());
+  SetLogControlsEnabled(false);
+  if (log_check_->isChecked()) WriteLog(LogHeader(readings_));
+  UpdateReadings();
+}
+
+void CZemtorDlg::OnStop() {
+  running_ = false;
+  timer_->stop();
+  SetLogControlsEnabled(true);
+}
+
+void CZemtorDlg::UpdateReadings() {
+  if (!running_ || busy_) return;
+  BusyScope busy(busy_);
+  bool ok = true;
+  for (const ObjectGroup& group : kTickGroups) {
+    if (!PollGroup(group)) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok) {
+    ShowReadings();
+  } else {
+    ShowNoConnection();
+  }
+  if (log_check_->isChecked()) WriteLog(LogLine(readings_, ok, std::time(nullptr)));
+}
+
+bool CZemtorDlg::PollGroup(ObjectGroup group) {
+  auto request = CreatePdu(asn::kGetRequest);
+  for (int i = group.first; i < group.first + group.count; ++i) {
+    AppendVarBind(*request, kPolledObjects[i].oid.data(), kPolledObjects[i].length);
+  }
+  const auto response = Transact(link_, *request);
+  if (!response || response->error_status != 0) return false;
+  for (const VarBind& binding : response->bindings) {
+    const int index = FindPolledObject(binding);
+    if (index >= 0) readings_.Store(index, binding);
+  }
+  return true;
+}
+
+void CZemtorDlg::ShowReadings() {
+  ShowText(temperature_, TemperatureText(readings_));
+  ShowText(voltage_, VoltageText(readings_));
+  for (int i = 0; i < kSwitchCount; ++i) switches_[i]->setChecked(readings_.Switch(i) != 0);
+  // Alarms latch: a reading back within its limits leaves its box as it is.
+  for (int i = 0; i < kAlarmCount; ++i) {
+    if (readings_.OutOfLimits(i)) alarms_[i]->setChecked(true);
+  }
+}
+
+void CZemtorDlg::ShowNoConnection() {
+  ShowText(temperature_, QStringLiteral("NO CONNECTION"));
+  ShowText(voltage_, QStringLiteral("NO CONNECTION"));
+  for (QCheckBox* box : switches_) box->setChecked(false);
+  for (QCheckBox* box : alarms_) box->setChecked(false);
+}
+
+void CZemtorDlg::OnGet() {
+  if (busy_) return;
+  BusyScope busy(busy_);
+  readings_.Clear(ClearMode::Identification);
+  if (Prologue()) PollGroup(kIdentGroup);
+  ShowText(identification_, IdentificationText(readings_));
+}
+
+void CZemtorDlg::OnSet() {
+  if (busy_) return;
+  BusyScope busy(busy_);
+  if (!Prologue()) return;
+  auto request = CreatePdu(asn::kSetRequest);
+  for (int i = 0; i < kSwitchCount; ++i) {
+    const int index = kFirstSwitch + i;
+    readings_.value[index] = switches_[i]->isChecked() ? 1 : 0;
+    VarBind& binding =
+        AppendVarBind(*request, kPolledObjects[index].oid.data(), kPolledObjects[index].length);
+    SetIntegerValue(binding, readings_.value[index]);
+  }
+  const auto response = Transact(link_, *request);
+  if (!response) {
+    ShowNotice(QStringLiteral("Set failed: no answer from the agent"));
+  } else if (response->error_status != 0) {
+    ShowNotice(QStringLiteral("Set failed: the agent answered error status %1 for object %2")
+                   .arg(response->error_status)
+                   .arg(response->error_index));
+  }
+}
+
+void CZemtorDlg::OnResetAlarms() {
+  for (QCheckBox* box : alarms_) box->setChecked(false);
+}
+
+void CZemtorDlg::WriteLog(const std::string& text) { AppendLog(log_file_->text(), text); }
+
+void CZemtorDlg::SetLogControlsEnabled(bool enabled) {
+  log_check_->setEnabled(enabled);
+  log_file_->setEnabled(enabled);
+}
+
+void CZemtorDlg::done(int result) {
+  SaveHistory(ini_path_, HistoryItems(*address_));
+  QDialog::done(result);
+}
+
+void CZemtorDlg::keyPressEvent(QKeyEvent* event) {
+  // Enter ends the dialog like Exit, unless a focused button takes it.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void CZemtorDlg::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  menu.addAction(QStringLiteral("&About Zemtor..."), this, [this] { CAboutDlg(this).exec(); });
+  menu.exec(event->globalPos());
+}
+
+void CZemtorDlg::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || !isMinimized() || tray_) return;
+  // Without a notification area a hidden window could not be brought back.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  tray_ = new QSystemTrayIcon(TrayIcon(), this);
+  tray_->setToolTip(QStringLiteral("Zemtor Monitor"));
+  connect(tray_, &QSystemTrayIcon::activated, this, &CZemtorDlg::OnTrayNotify);
+  tray_->show();
+  QTimer::singleShot(0, this, &QWidget::hide);
+}
+
+void CZemtorDlg::OnTrayNotify(QSystemTrayIcon::ActivationReason reason) {
+  if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+  showNormal();
+  raise();
+  activateWindow();
+  tray_->hide();
+  tray_->deleteLater();
+  tray_ = nullptr;
+}

@@ -1,0 +1,88 @@
+// The monitor dialog: polls one agent on a timer, shows and logs its readings, latches voltage
+// alarms, reads identification texts and switches the unit's outputs.
+#pragma once
+
+#include <QDialog>
+#include <QSystemTrayIcon>
+#include <array>
+#include <string>
+
+#include "agent_link.h"
+#include "readings.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+class CZemtorDlg : public QDialog {
+  Q_OBJECT
+ public:
+  explicit CZemtorDlg(const QString& ini_path, QWidget* parent = nullptr);
+  ~CZemtorDlg() override;
+
+  // The commands of the buttons.
+  void OnStart();
+  void OnStop();
+  void OnGet();
+  void OnSet();
+  void OnResetAlarms();
+  // One poll tick; nothing while stopped or while another request is still in hand.
+  void UpdateReadings();
+
+  bool IsRunning() const { return running_; }
+  int PollInterval() const;
+  const zemtor::Readings& CurrentReadings() const { return readings_; }
+
+  QComboBox* AddressBox() const { return address_; }
+  QLineEdit* CommunityEdit() const { return community_; }
+  QLineEdit* IntervalEdit() const { return interval_; }
+  QPlainTextEdit* IdentificationView() const { return identification_; }
+  QPlainTextEdit* TemperatureView() const { return temperature_; }
+  QPlainTextEdit* VoltageView() const { return voltage_; }
+  QCheckBox* AlarmBox(int i) const { return alarms_[i]; }
+  QCheckBox* SwitchBox(int i) const { return switches_[i]; }
+  QCheckBox* LogCheck() const { return log_check_; }
+  QLineEdit* LogFileEdit() const { return log_file_; }
+  QPushButton* Button(const QString& caption) const;
+
+  // Every way out of the dialog writes the address history.
+  void done(int result) override;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void BuildControls();
+  bool Prologue();
+  bool PollGroup(zemtor::ObjectGroup group);
+  void ShowReadings();
+  void ShowNoConnection();
+  void WriteLog(const std::string& text);
+  void SetLogControlsEnabled(bool enabled);
+  void OnTrayNotify(QSystemTrayIcon::ActivationReason reason);
+
+  QString ini_path_;
+  uint16_t agent_port_ = 161;
+  zemtor::AgentLink link_;
+  zemtor::Readings readings_;
+  bool running_ = false;
+  bool busy_ = false;  // a request (or a message it raised) is in hand
+
+  QComboBox* address_ = nullptr;
+  QLineEdit* community_ = nullptr;
+  QLineEdit* interval_ = nullptr;
+  QPlainTextEdit* identification_ = nullptr;
+  QPlainTextEdit* temperature_ = nullptr;
+  QPlainTextEdit* voltage_ = nullptr;
+  std::array<QCheckBox*, zemtor::kAlarmCount> alarms_{};
+  std::array<QCheckBox*, zemtor::kSwitchCount> switches_{};
+  QCheckBox* log_check_ = nullptr;
+  QLineEdit* log_file_ = nullptr;
+  QTimer* timer_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+};
