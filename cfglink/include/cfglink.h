@@ -234,6 +234,61 @@ typedef struct PPPStatistic {
   uint8_t passed_through[16];
 } PPPStatistic;
 
+/* PPP settings of one serial port. The password (at most 15 characters) travels masked. */
+typedef struct PPPSettings {
+  uint8_t settings[4];
+  char user[20];
+  char password[16];
+  uint32_t words[4];
+  uint8_t options[2];
+  uint8_t reserved[2];     /* zero in what the library fills */
+  char text1[52];
+  char text2[52];
+} PPPSettings;
+
+/* PPP authentication entries; passwords of at most 15 characters travel masked. The number of
+ * entries in use travels beside the table. */
+typedef struct PPPAuthTable {
+  char names[16][20];
+  char passwords[16][16];
+} PPPAuthTable;
+
+/* The AP configuration of one bank, as dsc_RecvAPConfig_Bank fills it: size is the number of
+ * data bytes that follow (at most 32768). */
+typedef struct APConfigBank {
+  uint32_t size;
+  uint8_t data[32768];
+} APConfigBank;
+
+/* Records of the extended commands; their fields are the module's business. */
+typedef struct WlanProfile {
+  uint8_t passed_through[34];
+  uint16_t value;          /* travels big-endian */
+  uint8_t passed_through2[32];
+} WlanProfile;
+
+typedef struct WPAParameter {
+  uint8_t passed_through[252];  /* secret: never logged, wiped from the library's copies */
+} WPAParameter;
+
+typedef struct AsyncIoctlConfig {
+  uint32_t value;          /* travels big-endian */
+  uint32_t passed_through;
+} AsyncIoctlConfig;
+
+/* One IP-location report as dsc_IPLocationPoll fills it: each field copied byte for byte from the
+ * report's record of that type; fields whose record is missing keep their previous bytes. */
+typedef struct IPLocationReport {
+  char name[40];           /* type 1, zero-filled behind the text */
+  uint8_t value9[4];       /* type 9 */
+  uint8_t value2[2];       /* type 2 */
+  uint8_t mac[6];          /* type 3 */
+  uint8_t value4[4];       /* type 4 */
+  uint8_t value5[4];       /* type 5 */
+  uint8_t value6[2];       /* type 6 */
+  uint8_t reserved[2];     /* never written */
+} IPLocationReport;
+
 /* Library settings, search and handles. */
 CFGLINK_API int dsc_SetSearchOpt(int timeout_ms, int rounds);
 CFGLINK_API int dsc_LibSetTimeout(DeviceHandle h, int timeout_ms, int retries);
@@ -309,6 +364,153 @@ CFGLINK_API int dsc_GetDIOState(DeviceHandle h, int first, int end, int* values)
 CFGLINK_API int dsc_GetDIOPort(DeviceHandle h, int* value);
 CFGLINK_API int dsc_GetMaxDIO(DeviceHandle h, int* count);
 
+/* Login session. Every command below needs one (-12 without). Passwords hold at most 15
+ * characters; a second login on a handle closes its first session. */
+CFGLINK_API int dsc_Login(DeviceHandle h, const char* password);
+CFGLINK_API int dsc_Logout(DeviceHandle h);
+CFGLINK_API int dsc_SetPassword(DeviceHandle h, const char* new_password);
+/* User name and password are cut to 15 characters. The retrieved ones fill the first 15 bytes of
+ * each buffer, zero-filled behind the text (a 15-character text is not terminated). */
+CFGLINK_API int dsc_SetMailAcount(DeviceHandle h, const char* user, const char* password);
+CFGLINK_API int dsc_RetriveMailAcount(DeviceHandle h, char* user, char* password);
+
+/* Configuration commands. Most settings take effect after dsc_SaveAndRestart; the session stays
+ * open across it until dsc_Logout. Ports 1..16, 0 for all; interface indexes 0..256. Addresses in
+ * network order. Texts of 40-byte fields hold at most 39 characters (longer ones give -5). */
+CFGLINK_API int dsc_SaveAndRestart(DeviceHandle h);
+CFGLINK_API int dsc_Restart(DeviceHandle h);
+CFGLINK_API int dsc_RunOrStopUserAp(DeviceHandle h, int run);
+CFGLINK_API int dsc_ClearUserAP(DeviceHandle h);
+CFGLINK_API int dsc_SetSDKDevFlag(DeviceHandle h, int mode);
+CFGLINK_API int dsc_SetName(DeviceHandle h, const char* name);
+CFGLINK_API int dsc_SetWatchdog(DeviceHandle h, int on);
+CFGLINK_API int dsc_SetDebug(DeviceHandle h, int value);
+CFGLINK_API int dsc_SetToFactoryDefault(DeviceHandle h);
+/* The last octet of server_ip and ip2 neither 0 nor 255; the low byte of type 1 or 2. */
+CFGLINK_API int dsc_SetChangeFirmware(DeviceHandle h, uint32_t server_ip, uint32_t a, uint32_t b,
+                                      uint32_t ip2, int type);
+CFGLINK_API int dsc_SetConsole(DeviceHandle h, int value);
+CFGLINK_API int dsc_SetTime(DeviceHandle h, const DeviceTime* t);
+/* Sends the calendar time in the module's form; the caller's record is not changed. */
+CFGLINK_API int dsc_SetWinTime(DeviceHandle h, SYSTEMTIME* t);
+CFGLINK_API int dsc_SetTimeServer(DeviceHandle h, const char* server);
+CFGLINK_API int dsc_SetTimeZone(DeviceHandle h, int utc_offset_s, int zone_index);
+/* zone_index 0..69; its offset comes from the library's table. */
+CFGLINK_API int dsc_Set_TimeZone_Index(DeviceHandle h, int zone_index);
+CFGLINK_API int dsc_Erase_APConfig_Bank(DeviceHandle h, int bank);
+/* The low byte of length, 1..16, is the number of bytes taken from data. */
+CFGLINK_API int dsc_SetMemValue(DeviceHandle h, uint32_t address, int kind, int length,
+                                const void* data);
+/* The last octet of ip neither 0 nor 255. */
+CFGLINK_API int dsc_SetIP(DeviceHandle h, int if_index, uint32_t ip);
+CFGLINK_API int dsc_SetNetmask(DeviceHandle h, int if_index, uint32_t mask);
+CFGLINK_API int dsc_SetGateway(DeviceHandle h, int if_index, uint32_t gateway);
+CFGLINK_API int dsc_SetIPConfig(DeviceHandle h, int if_index, int mode);
+CFGLINK_API int dsc_SetIPLocation(DeviceHandle h, int if_index, const IPLocation* loc);
+/* if_index 1..256. */
+CFGLINK_API int dsc_SetDNS(DeviceHandle h, int if_index, uint32_t dns1, uint32_t dns2);
+CFGLINK_API int dsc_SetSNMP(DeviceHandle h, const SNMPConfig* cfg);
+CFGLINK_API int dsc_SetMailAlert(DeviceHandle h, const MailAlertConfig* cfg);
+CFGLINK_API int dsc_SetPhyMode(DeviceHandle h, const uint8_t mode[2]);
+CFGLINK_API int dsc_SetGraArp(DeviceHandle h, const GraArpConfig* cfg);
+CFGLINK_API int dsc_SetSerialIOCtl(DeviceHandle h, int port, int baud_index, int line_control,
+                                   int flow);
+CFGLINK_API int dsc_SetSerialFIFO(DeviceHandle h, int port, int fifo);
+CFGLINK_API int dsc_SetSerialInterface(DeviceHandle h, int port, int iface);
+/* Names longer than 15 characters are cut. */
+CFGLINK_API int dsc_SetSerialPortName(DeviceHandle h, int port, const char* name);
+CFGLINK_API int dsc_SetOPMode(DeviceHandle h, int port, int mode);
+CFGLINK_API int dsc_SetDataPacking(DeviceHandle h, int port, const DataPackingConfig* cfg);
+CFGLINK_API int dsc_SetInactivityTime(DeviceHandle h, int port, int time);
+/* Only the low 16 bits of time are sent. */
+CFGLINK_API int dsc_SetTCPAlive(DeviceHandle h, int port, int time);
+CFGLINK_API int dsc_SetDriverMode(DeviceHandle h, int port, const uint8_t* mode);
+CFGLINK_API int dsc_SetTCPSvrMode(DeviceHandle h, int port, const TCPServerModeConfig* cfg);
+CFGLINK_API int dsc_SetTCPCliMode(DeviceHandle h, int port, const TCPClientModeConfig* cfg);
+CFGLINK_API int dsc_SetUDPMode(DeviceHandle h, int port, const UDPModeConfig* cfg);
+/* Sends all 16 entries, then the switch; stops at the first request the module refuses. */
+CFGLINK_API int dsc_SetIPFilter(DeviceHandle h, int enabled, const IPFilterEntry list[16]);
+CFGLINK_API int dsc_SetAlert(DeviceHandle h, const AlertConfig* cfg);
+CFGLINK_API int dsc_SetPortAlert(DeviceHandle h, int port, const PortAlertConfig* cfg);
+CFGLINK_API int dsc_ClearLog(DeviceHandle h);
+/* Channels first..end-1 from values[0..end-first-1]; first and end as dsc_GetDIOMode takes them. */
+CFGLINK_API int dsc_SetDIOMode(DeviceHandle h, int first, int end, const int* values);
+CFGLINK_API int dsc_SetDIOState(DeviceHandle h, int first, int end, const int* values);
+CFGLINK_API int dsc_SetCmdState(DeviceHandle h, const int state[2]);
+CFGLINK_API int dsc_SetModemSetting(DeviceHandle h, int value);
+CFGLINK_API int dsc_SetDIOPort(DeviceHandle h, const int* value);
+CFGLINK_API int dsc_SetPPPConfig(DeviceHandle h, int port, const PPPSettings* cfg);
+/* Port 0 fills one entry per port the module reports (at most 16); a port 1..16 fills list[0]. */
+CFGLINK_API int dsc_GetPPPConfig(DeviceHandle h, int port, PPPSettings* list);
+/* count 0..16. */
+CFGLINK_API int dsc_SetPPPAuthTable(DeviceHandle h, int count, const PPPAuthTable* table);
+CFGLINK_API int dsc_GetPPPAuthTable(DeviceHandle h, int* count, PPPAuthTable* table);
+
+/* Uploads and downloads over the login session. ProgressProc sees (command | 0x80000000, phase,
+ * percent): phase 0 while a reply is awaited, 20 while data moves, 40 while the module writes;
+ * the bank exchanges use the code 0x80000015. Returning 0 aborts with -4. The write phase lasts
+ * at most the handle's write time-out (dsc_LibSetUpgTimeout), for files 2 seconds more. */
+CFGLINK_API int dsc_Upgrade(DeviceHandle h, const char* path);
+CFGLINK_API int dsc_UpgradeKernel(DeviceHandle h, const char* path);
+CFGLINK_API int dsc_UpgradeAP(DeviceHandle h, const char* path);
+CFGLINK_API int dsc_UpgradeFile(DeviceHandle h, const char* path);
+/* A firmware file: its two sections in turn, sharing the write time-out by their lengths. -9 for
+ * a file that is not a firmware file, before anything is sent. */
+CFGLINK_API int dsc_UpgradeAPKernel(DeviceHandle h, const char* path);
+/* As dsc_UpgradeAPKernel; when fs is set and its first byte is not 0, the file-system text at
+ * the start of the first section must match fs->header (else -9). */
+CFGLINK_API int dsc_Upgrade_WebKernel(DeviceHandle h, const char* path, const FsInfo* fs);
+/* len 1 or more. */
+CFGLINK_API int dsc_UpgradeAPConfig(DeviceHandle h, const void* data, int len);
+CFGLINK_API int dsc_UpgradeAPConfig_NoErase(DeviceHandle h, const void* data, int len);
+/* size 1 or more; what does not fit is read and dropped. *total receives the module's byte count
+ * as soon as it is known, also when the data then fails. */
+CFGLINK_API int dsc_RecvAPConfig(DeviceHandle h, void* buf, int size);
+CFGLINK_API int dsc_RecvLog(DeviceHandle h, void* buf, int size, unsigned* total);
+/* out->size receives the bytes stored (at most 32768; more from the module are dropped). */
+CFGLINK_API int dsc_RecvAPConfig_Bank(DeviceHandle h, uint32_t a, uint32_t b, uint32_t c,
+                                      APConfigBank* out);
+/* offset + length at most 32768; at most length bytes are stored in buf. */
+CFGLINK_API int dsc_RecvAPConfigBank(DeviceHandle h, int bank, uint32_t offset, void* buf,
+                                     uint32_t length);
+/* length 1..32768, else -1. */
+CFGLINK_API int dsc_UpgradeAPConfig_Bank(DeviceHandle h, uint32_t length, int bank,
+                                         const void* data);
+/* length 0..32768, else -5. */
+CFGLINK_API int dsc_UpgradeAPConfigBank(DeviceHandle h, int bank, const void* data,
+                                        uint32_t length);
+
+/* Extended commands. The queries need no login; the settings and files need one. Ports 1..16. */
+CFGLINK_API int dsc_GetWLANStrengthLEDFunction(DeviceHandle h, int* value);
+CFGLINK_API int dsc_GetRFC2217Config(DeviceHandle h, int port, uint16_t* tcp_port);
+CFGLINK_API int dsc_GetNetSelect(DeviceHandle h, int* value);
+CFGLINK_API int dsc_GetWlanNetworkType(DeviceHandle h, int* type);
+CFGLINK_API int dsc_GetWlanProfile(DeviceHandle h, int a, int b, WlanProfile* p);
+CFGLINK_API int dsc_GetWPAParameter(DeviceHandle h, int a, int b, WPAParameter* p);
+CFGLINK_API int dsc_GetWlanStrength(DeviceHandle h, int* value);
+CFGLINK_API int dsc_GetWlanSpeed(DeviceHandle h, int* value);
+CFGLINK_API int dsc_SetWLANStrengthLEDFunction(DeviceHandle h, int value);
+CFGLINK_API int dsc_SetNetSelect(DeviceHandle h, int value);
+CFGLINK_API int dsc_SetWlanNetworkType(DeviceHandle h, int type);
+CFGLINK_API int dsc_SetRFC2217Config(DeviceHandle h, int port, const uint16_t* tcp_port);
+CFGLINK_API int dsc_SetAsyncIoctl(DeviceHandle h, int port, const AsyncIoctlConfig* cfg);
+CFGLINK_API int dsc_SetWlanProfile(DeviceHandle h, int a, int b, const WlanProfile* p);
+CFGLINK_API int dsc_SetWPAParameter(DeviceHandle h, int a, int b, const WPAParameter* p);
+/* -6 when the file cannot be opened. */
+CFGLINK_API int dsc_UploadWPAServerCertificate(DeviceHandle h, const char* path);
+CFGLINK_API int dsc_UploadWPAUserCertificate(DeviceHandle h, const char* path);
+CFGLINK_API int dsc_UploadWPAUserPrivateKey(DeviceHandle h, const char* path);
+CFGLINK_API int dsc_DeleteWPAServerCertificate(DeviceHandle h);
+CFGLINK_API int dsc_DeleteWPAUserCertificate(DeviceHandle h);
+CFGLINK_API int dsc_DeleteWPAUserPrivateKey(DeviceHandle h);
+
+/* IP-location reports: a UDP socket of the caller's on local_ip (network order; 0 for every
+ * address) and port. Poll takes one waiting report without waiting: 1 parsed, -1 nothing (or not
+ * a report), -3 socket failure. */
+CFGLINK_API int dsc_IPLocationStart(int* sock, uint32_t local_ip, int port);
+CFGLINK_API int dsc_IPLocationPoll(int sock, IPLocationReport* rep);
+CFGLINK_API int dsc_IPLocationEnd(int sock);
+
 #ifdef __cplusplus
 }
 
@@ -339,6 +541,13 @@ static_assert(sizeof(IPFilterEntry) == 12, "IPFilterEntry is 12 bytes");
 static_assert(sizeof(PortAlertConfig) == 4, "PortAlertConfig is 4 bytes");
 static_assert(sizeof(PPPStatus) == 12, "PPPStatus is 12 bytes");
 static_assert(sizeof(PPPStatistic) == 16, "PPPStatistic is 16 bytes");
+static_assert(sizeof(PPPSettings) == 164, "PPPSettings is 164 bytes");
+static_assert(sizeof(PPPAuthTable) == 576, "PPPAuthTable is 576 bytes");
+static_assert(sizeof(APConfigBank) == 32772, "APConfigBank is 32772 bytes");
+static_assert(sizeof(WlanProfile) == 68, "WlanProfile is 68 bytes");
+static_assert(sizeof(WPAParameter) == 252, "WPAParameter is 252 bytes");
+static_assert(sizeof(AsyncIoctlConfig) == 8, "AsyncIoctlConfig is 8 bytes");
+static_assert(sizeof(IPLocationReport) == 64, "IPLocationReport is 64 bytes");
 #else
 _Static_assert(sizeof(DSINFO) == 28, "DSINFO is 28 bytes");
 _Static_assert(sizeof(DeviceKey) == 12, "DeviceKey is 12 bytes");
@@ -367,6 +576,13 @@ _Static_assert(sizeof(IPFilterEntry) == 12, "IPFilterEntry is 12 bytes");
 _Static_assert(sizeof(PortAlertConfig) == 4, "PortAlertConfig is 4 bytes");
 _Static_assert(sizeof(PPPStatus) == 12, "PPPStatus is 12 bytes");
 _Static_assert(sizeof(PPPStatistic) == 16, "PPPStatistic is 16 bytes");
+_Static_assert(sizeof(PPPSettings) == 164, "PPPSettings is 164 bytes");
+_Static_assert(sizeof(PPPAuthTable) == 576, "PPPAuthTable is 576 bytes");
+_Static_assert(sizeof(APConfigBank) == 32772, "APConfigBank is 32772 bytes");
+_Static_assert(sizeof(WlanProfile) == 68, "WlanProfile is 68 bytes");
+_Static_assert(sizeof(WPAParameter) == 252, "WPAParameter is 252 bytes");
+_Static_assert(sizeof(AsyncIoctlConfig) == 8, "AsyncIoctlConfig is 8 bytes");
+_Static_assert(sizeof(IPLocationReport) == 64, "IPLocationReport is 64 bytes");
 #endif
 
 #endif /* CFGLINK_H */

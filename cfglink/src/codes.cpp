@@ -13,6 +13,8 @@ int MapResult(int code) {
     case kStatus251: return DSC_ERR_ARGUMENT;
     case kStatus254: return DSC_ERR_STATUS254;
     case kStatus252or255: return DSC_ERR_FIRMWARE;
+    case kFileError: return DSC_ERR_FILE;
+    case kFirmwareInvalid: return DSC_ERR_FIRMWARE;
     default: return DSC_ERR_DEVICE;
   }
 }

@@ -14,6 +14,8 @@ enum Code : int {
   kStatus254 = -15,
   kStatus252or255 = -17,
   kNoMemory = -19,       // the search could not allocate a record
+  kFileError = -16,      // a file could not be opened or read
+  kFirmwareInvalid = -18,  // not a firmware file, or one that does not hold its sections
 };
 
 // The fixed mapping from internal codes to the DscResult of the exports.

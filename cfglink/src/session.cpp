@@ -28,55 +28,72 @@ int Fail(int fd, int code) {
   return code;
 }
 
-// Reads exactly n bytes. Each wait for data lasts up to s.timeout; a wait that sees nothing calls
-// the progress function and counts as idle; more idle waits than retries is a time-out.
-class ReplyReader {
- public:
-  ReplyReader(int socket, int command, const LibSettings& s)
-      : socket_(socket), command_(command), s_(s) {}
-
-  int Read(uint8_t* buf, int n) {
-    for (int have = 0; have < n;) {
-      pollfd p{socket_, POLLIN, 0};
-      int r = ::poll(&p, 1, std::max(0, s_.timeout));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return kSocketError;
-      }
-      if (r == 0) {
-        if (!ReportProgress(s_, command_ | kProgressSessionFlag)) return kAborted;
-        if (idle_ >= s_.retries) return kTimeout;
-        ++idle_;
-        continue;
-      }
-      ssize_t got = ::recv(socket_, buf + have, static_cast<size_t>(n - have), 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return kSocketError;  // closed by the module, or a receive error
-      have += static_cast<int>(got);
-    }
-    return 1;
-  }
-
-  // Reads and drops n bytes.
-  int Skip(int n) {
-    uint8_t scrap[512];
-    while (n > 0) {
-      int chunk = std::min<int>(n, sizeof scrap);
-      int r = Read(scrap, chunk);
-      if (r != 1) return r;
-      n -= chunk;
-    }
-    return 1;
-  }
-
- private:
-  int socket_;
-  int command_;
-  const LibSettings& s_;
-  int idle_ = 0;
-};
-
 }  // namespace
+
+SessionReader::SessionReader(int socket, const LibSettings& s, int progress_code, bool report_idle)
+    : socket_(socket), s_(s), progress_code_(progress_code), report_idle_(report_idle),
+      wait_ms_(std::max(0, s.timeout)) {}
+
+int SessionReader::Wait(short events) {
+  for (;;) {
+    pollfd p{socket_, events, 0};
+    int r = ::poll(&p, 1, wait_ms_);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return kSocketError;
+    }
+    if (r > 0) return 1;
+    if (report_idle_ && !ReportProgress(s_, progress_code_)) return kAborted;
+    if (idle_ >= s_.retries) return kTimeout;
+    ++idle_;
+    return 0;
+  }
+}
+
+int SessionReader::ReadSome(uint8_t* buf, int max, int* got) {
+  *got = 0;
+  int r = Wait(POLLIN);
+  if (r != 1) return r;
+  for (;;) {
+    ssize_t n = ::recv(socket_, buf, static_cast<size_t>(max), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return kSocketError;  // closed by the module, or a receive error
+    *got = static_cast<int>(n);
+    return 1;
+  }
+}
+
+int SessionReader::Read(uint8_t* buf, int n) {
+  for (int have = 0; have < n;) {
+    int got = 0;
+    int r = ReadSome(buf + have, n - have, &got);
+    if (r < 0) return r;
+    have += got;
+  }
+  return 1;
+}
+
+int SessionReader::Skip(int n) {
+  uint8_t scrap[1024];
+  while (n > 0) {
+    int got = 0;
+    int r = ReadSome(scrap, std::min<int>(n, sizeof scrap), &got);
+    if (r < 0) return r;
+    n -= got;
+  }
+  return 1;
+}
+
+int SessionReader::ReadReply(uint8_t* buf, int cap, int* payload) {
+  uint8_t header[kSessionHeaderSize];
+  int r = Read(header, kSessionHeaderSize);
+  if (r != 1) return r;
+  *payload = kit::GetU16BE(header + 2);
+  std::copy(header, header + std::min(cap, kSessionHeaderSize), buf);
+  const int keep = std::clamp(cap - kSessionHeaderSize, 0, *payload);
+  if (keep > 0 && (r = Read(buf + kSessionHeaderSize, keep)) != 1) return r;
+  return Skip(*payload - keep);
+}
 
 int ConnectSession(uint32_t ip, int* socket, const LibSettings& s) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -115,33 +132,31 @@ int ConnectSession(uint32_t ip, int* socket, const LibSettings& s) {
 
 int SessionTransact(int command, int socket, const void* request, int len, void* reply, int cap,
                     const LibSettings& s, int* reply_len) {
-  auto* out = static_cast<const uint8_t*>(request);
+  if (!SendAll(socket, request, len)) return kSocketError;
+  auto* in = static_cast<uint8_t*>(reply);
+  SessionReader reader(socket, s, command | kProgressSessionFlag);
+  for (;;) {
+    // Read whole, also when it is another command's or longer than cap, so the stream stays in
+    // step.
+    int payload = 0;
+    int r = reader.ReadReply(in, cap, &payload);
+    if (r != 1) return r;
+    if (in[0] != (command & 0xFF)) continue;
+    if (kSessionHeaderSize + payload > cap) return kRefused;
+    if (reply_len) *reply_len = kSessionHeaderSize + payload;
+    return MapSessionStatus(command, in[1]);
+  }
+}
+
+bool SendAll(int socket, const void* data, int len) {
+  auto* out = static_cast<const uint8_t*>(data);
   for (int sent = 0; sent < len;) {
     ssize_t n = ::send(socket, out + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return kSocketError;
+    if (n <= 0) return false;
     sent += static_cast<int>(n);
   }
-  auto* in = static_cast<uint8_t*>(reply);
-  ReplyReader reader(socket, command, s);
-  uint8_t header[kSessionHeaderSize];
-  for (;;) {
-    int r = reader.Read(header, kSessionHeaderSize);
-    if (r != 1) return r;
-    int payload = kit::GetU16BE(header + 2);
-    if (header[0] != (command & 0xFF)) {
-      // A reply of another command: dropped whole, so the stream stays in step.
-      r = reader.Skip(payload);
-      if (r != 1) return r;
-      continue;
-    }
-    if (kSessionHeaderSize + payload > cap) return kRefused;
-    std::copy(header, header + kSessionHeaderSize, in);
-    r = reader.Read(in + kSessionHeaderSize, payload);
-    if (r != 1) return r;
-    if (reply_len) *reply_len = kSessionHeaderSize + payload;
-    return MapSessionStatus(command, header[1]);
-  }
+  return true;
 }
 
 int CloseSession(int socket) {

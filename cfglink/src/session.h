@@ -23,6 +23,42 @@ int SessionTransact(int command, int socket, const void* request, int len, void*
 
 int CloseSession(int socket);
 
+// Sends all len bytes; false on a failure or a closed connection.
+bool SendAll(int socket, const void* data, int len);
+
+// Reads from the session socket. Each wait lasts up to wait_ms (the reply time-out unless set
+// otherwise); a wait that sees nothing is idle: it calls proc(progress_code, 0, 0) when
+// report_idle, and one idle wait more than s.retries is a time-out. The idle count belongs to the
+// reader, so one reader per exchange or transfer.
+class SessionReader {
+ public:
+  SessionReader(int socket, const LibSettings& s, int progress_code, bool report_idle = true);
+
+  void set_wait_ms(int ms) { wait_ms_ = ms < 0 ? 0 : ms; }
+  void set_report_idle(bool on) { report_idle_ = on; }
+
+  // One wait for the events: 1 ready, 0 idle, or kTimeout, kSocketError, kAborted.
+  int Wait(short events);
+  // One wait and, when readable, one receive of at most max bytes (*got 0 after an idle wait).
+  // A closed connection is kSocketError.
+  int ReadSome(uint8_t* buf, int max, int* got);
+  // Exactly n bytes, in as many pieces as arrive.
+  int Read(uint8_t* buf, int n);
+  // Reads and drops n bytes.
+  int Skip(int n);
+  // One whole reply: the 4-byte header and the payload its length names. The first cap bytes land
+  // in buf, the rest is dropped; *payload receives the length field.
+  int ReadReply(uint8_t* buf, int cap, int* payload);
+
+ private:
+  int socket_;
+  const LibSettings& s_;
+  int progress_code_;
+  bool report_idle_;
+  int wait_ms_;
+  int idle_ = 0;
+};
+
 // The result of a reply status byte for a command.
 int MapSessionStatus(int command, uint8_t status);
 

@@ -20,8 +20,8 @@ inline constexpr int kProgressConnecting = static_cast<int>(0x80000001u);
 inline constexpr int kProgressSessionFlag = static_cast<int>(0x80000000u);
 
 // Calls s.proc when set; false means the caller asked to abort.
-inline bool ReportProgress(const LibSettings& s, int code) {
-  return s.proc == nullptr || s.proc(code, 0, 0, s.user) != 0;
+inline bool ReportProgress(const LibSettings& s, int code, int phase = 0, int percent = 0) {
+  return s.proc == nullptr || s.proc(code, phase, percent, s.user) != 0;
 }
 
 }  // namespace cfglink

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <new>
 
+#include "mask.h"
 #include "reach.h"
 #include "session.h"
 
@@ -37,6 +38,7 @@ int AttachSlotFor(const DSINFO& rec, DeviceHandle* handle) {
       return DSC_ERR_NO_MEMORY;
     }
     slot.record.reset(copy);
+    slot.dio_limit = kDefaultDioLimit;  // one module's limit never checks another's queries
     slot.used = 1;
     *handle = i;
     return DSC_OK;
@@ -62,6 +64,13 @@ void CloseLoginSession(AttachSlot& slot) {
     CloseSession(slot.session_socket);
   }
   slot.session_socket = -1;
+  ForgetLogin(slot);
+}
+
+void ForgetLogin(AttachSlot& slot) {
+  WipeSecret(slot.password, sizeof slot.password);
+  WipeSecret(&slot.nonce, sizeof slot.nonce);
+  slot.plain_login = false;
 }
 
 }  // namespace cfglink

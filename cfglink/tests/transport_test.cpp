@@ -16,61 +16,12 @@
 #include "common/byteorder.h"
 #include "session.h"
 #include "socket_set.h"
+#include "tcp_peer.h"
+#include "udp_peer.h"
 
 using namespace cfglink;
 
 namespace {
-
-const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
-
-class LoopbackUp : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_EQ(std::system("ip link set lo up"), 0); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new LoopbackUp);
-
-// A UDP peer on 127.0.0.1:4800 that answers each request with what `answer` returns (any number
-// of datagrams, possibly none) and counts the requests.
-class UdpPeer {
- public:
-  using Answer = std::function<std::vector<std::vector<uint8_t>>(const std::vector<uint8_t>&)>;
-  explicit UdpPeer(Answer answer) : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(kQueryPort);
-    a.sin_addr.s_addr = kLoopback;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    timeval tv{0, 20000};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~UdpPeer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  int requests() const { return requests_; }
-
- private:
-  void Run() {
-    while (!stop_) {
-      uint8_t buf[4096];
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n < 0) continue;
-      ++requests_;
-      for (const auto& d : answer_(std::vector<uint8_t>(buf, buf + n)))
-        ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-    }
-  }
-  Answer answer_;
-  int fd_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> requests_{0};
-  std::thread thread_;
-};
 
 std::vector<uint8_t> Reply(const std::vector<uint8_t>& req, uint8_t status = 0, uint32_t seq = 0,
                            size_t size = 24) {
@@ -198,67 +149,6 @@ TEST(SocketSets, EmptySetFailsToSend) {
 }
 
 // ---- Session channel ----
-
-// A TCP peer on 127.0.0.1:4900 that runs `serve` on the first accepted connection.
-class TcpPeer {
- public:
-  explicit TcpPeer(std::function<void(int)> serve) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(kSessionPort);
-    a.sin_addr.s_addr = kLoopback;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    thread_ = std::thread([this, serve] {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      serve(c);
-      ::close(c);
-    });
-  }
-  ~TcpPeer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-
- private:
-  int fd_;
-  std::thread thread_;
-};
-
-void ReadRequest(int c, std::vector<uint8_t>* seen = nullptr) {
-  uint8_t head[4];
-  ASSERT_EQ(::recv(c, head, 4, MSG_WAITALL), 4);
-  std::vector<uint8_t> body(kit::GetU16BE(head + 2));
-  if (!body.empty()) {
-    ASSERT_EQ(::recv(c, body.data(), body.size(), MSG_WAITALL), (ssize_t)body.size());
-  }
-  if (seen) {
-    seen->assign(head, head + 4);
-    seen->insert(seen->end(), body.begin(), body.end());
-  }
-}
-
-void SendPieces(int c, const std::vector<uint8_t>& bytes, std::vector<size_t> cuts) {
-  size_t at = 0;
-  cuts.push_back(bytes.size());
-  for (size_t cut : cuts) {
-    ::send(c, bytes.data() + at, cut - at, MSG_NOSIGNAL);
-    at = cut;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-std::vector<uint8_t> SessionReply(uint8_t command, uint8_t status, std::vector<uint8_t> payload) {
-  std::vector<uint8_t> r{command, status, 0, 0};
-  kit::PutU16BE(r.data() + 2, static_cast<uint16_t>(payload.size()));
-  r.insert(r.end(), payload.begin(), payload.end());
-  return r;
-}
 
 int Transact(int command, LibSettings s, std::vector<uint8_t>* reply = nullptr, int cap = 64) {
   int sock = -1;

@@ -10,6 +10,8 @@
 
 #include "common/byteorder.h"
 #include "modsim_queries.h"
+#include "modsim_session.h"
+#include "modsim_transfer.h"
 #include "testing/testnet.h"
 
 namespace modsim {
@@ -17,6 +19,9 @@ namespace modsim {
 Simulator::Simulator(int netns_fd) {
   query_table_[1] = {false, AnswerSearch};
   query_table_[2] = {true, AnswerLocate};
+  for (auto& [command, handler] : SessionRows()) session_table_[command] = std::move(handler);
+  for (auto& [command, handler] : TransferRows()) session_table_[command] = std::move(handler);
+  query_table_[87] = {true, AnswerExtQuery};
   wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_.valid()) {
     error_ = std::string("eventfd: ") + std::strerror(errno);
@@ -31,6 +36,10 @@ Simulator::Simulator(int netns_fd) {
 
 Simulator::~Simulator() {
   if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
   uint64_t one = 1;
   if (::write(wake_.get(), &one, sizeof one) != sizeof one) std::abort();
   thread_.join();
@@ -38,7 +47,7 @@ Simulator::~Simulator() {
 
 int Simulator::AddModule(const ModuleConfig& config) {
   std::lock_guard lock(mutex_);
-  modules_.push_back(Module{config, {}, 0, -1});
+  modules_.push_back(Module{config, {}, 0, -1, {}});
   int index = int(modules_.size()) - 1;
   by_address_[config.address] = index;
   return index;
@@ -177,9 +186,12 @@ void Simulator::Answer(Module& module, const Row* row, std::span<const uint8_t> 
 
 std::optional<Bytes> Simulator::HandleSession(Session& session, std::span<const uint8_t> request) {
   std::lock_guard lock(mutex_);
+  if (session.module < 0) return std::nullopt;
+  Module& module = modules_[size_t(session.module)];
+  module.session_requests.emplace_back(request.begin(), request.end());
   auto row = session_table_.find(request[0]);
-  if (row == session_table_.end() || session.module < 0) return std::nullopt;
-  return row->second(session, modules_[size_t(session.module)], request);
+  if (row == session_table_.end()) return std::nullopt;
+  return row->second(session, module, request);
 }
 
 }  // namespace modsim

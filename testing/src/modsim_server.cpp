@@ -67,13 +67,13 @@ class Simulator::Server {
       timespec wait{};
       timespec* timeout = NextTimeout(&wait);
       if (::ppoll(fds.data(), fds.size(), timeout, nullptr) < 0 && errno != EINTR) return;
-      if (fds[0].revents) return;
+      if (fds[0].revents && !TakePosted()) return;
       if (fds[1].revents & POLLOUT) send_blocked_ = false;
       if (fds[1].revents & POLLIN) ReceiveDatagrams();
       if (fds[2].revents & POLLIN) Accept();
       auto c = connections_.begin();
       for (size_t i = 3; i < fds.size(); ++i) {
-        bool keep = !fds[i].revents || Service(*c, fds[i].revents);
+        bool keep = (!fds[i].revents && c->session.held.empty()) || Service(*c, fds[i].revents);
         c = keep ? std::next(c) : connections_.erase(c);
       }
       SendDue();
@@ -95,16 +95,32 @@ class Simulator::Server {
     return ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
   }
 
-  // Null (wait for a socket) when nothing is queued; else until the first reply is due, but not
-  // before the next burst may leave.
+  // Null (wait for a socket) when nothing is queued or held; else until the first reply is due,
+  // but not before the next burst may leave.
   timespec* NextTimeout(timespec* wait) const {
-    if (queue_.empty() || send_blocked_) return nullptr;
-    auto at = std::max(queue_.begin()->first, next_burst_);
+    std::optional<Clock::time_point> next;
+    if (!queue_.empty() && !send_blocked_) next = std::max(queue_.begin()->first, next_burst_);
+    for (const Connection& c : connections_)
+      if (!c.session.held.empty()) next = std::min(next.value_or(c.session.held_until), c.session.held_until);
+    if (!next) return nullptr;
+    auto at = *next;
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at - Clock::now()).count();
     if (ns < 0) ns = 0;
     wait->tv_sec = time_t(ns / 1000000000);
     wait->tv_nsec = long(ns % 1000000000);
     return wait;
+  }
+
+  // The eventfd woke us: false to stop, else the datagrams posted by the Simulator join the
+  // queue.
+  bool TakePosted() {
+    uint64_t count;
+    if (::read(sim_.wake_.get(), &count, sizeof count) < 0 && errno != EAGAIN) return false;
+    std::lock_guard lock(sim_.mutex_);
+    if (sim_.stopping_) return false;
+    for (Outgoing& o : sim_.posted_) queue_.emplace(o.due, std::move(o));
+    sim_.posted_.clear();
+    return true;
   }
 
   void ReceiveDatagrams() {
@@ -214,21 +230,13 @@ class Simulator::Server {
   // False: the connection is over.
   bool Service(Connection& c, short events) {
     if (events & POLLIN) {
-      uint8_t buf[4096];
-      ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+      ssize_t n = ::recv(c.fd.get(), rx_.data(), rx_.size(), MSG_DONTWAIT);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
-      if (n > 0) c.in.insert(c.in.end(), buf, buf + n);
-      while (c.in.size() >= size_t(kSessionHeaderSize)) {
-        size_t whole = kSessionHeaderSize + kit::GetU16BE(c.in.data() + 2);
-        if (c.in.size() < whole) break;
-        Bytes request(c.in.begin(), c.in.begin() + long(whole));
-        c.in.erase(c.in.begin(), c.in.begin() + long(whole));
-        if (auto reply = sim_.HandleSession(c.session, request))
-          c.out.insert(c.out.end(), reply->begin(), reply->end());
-      }
+      if (n > 0) Take(c, {rx_.data(), size_t(n)});
     } else if (events & (POLLERR | POLLHUP | POLLNVAL)) {
       return false;
     }
+    Release(c);
     if (!c.out.empty()) {
       ssize_t n = ::send(c.fd.get(), c.out.data(), c.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
@@ -237,7 +245,42 @@ class Simulator::Server {
     return !(c.session.close && c.out.empty());
   }
 
+  // Bytes go to the upload in progress, and whole requests are read from the rest; what is not
+  // whole yet waits in c.in. Uploads pass straight from the receive buffer, uncopied.
+  void Take(Connection& c, std::span<const uint8_t> data) {
+    if (!c.in.empty()) {
+      c.in.insert(c.in.end(), data.begin(), data.end());
+      data = c.in;
+    }
+    size_t used = 0;
+    while (used < data.size()) {
+      std::span<const uint8_t> rest = data.subspan(used);
+      if (c.session.intake) {
+        size_t took = sim_.HandleIntake(c.session, rest);
+        if (took == 0) break;
+        used += took;
+        continue;
+      }
+      if (rest.size() < size_t(kSessionHeaderSize)) break;
+      size_t whole = kSessionHeaderSize + kit::GetU16BE(rest.data() + 2);
+      if (rest.size() < whole) break;
+      if (auto reply = sim_.HandleSession(c.session, rest.first(whole)))
+        c.out.insert(c.out.end(), reply->begin(), reply->end());
+      used += whole;
+    }
+    Bytes left(data.begin() + long(used), data.end());
+    c.in = std::move(left);
+  }
+
+  // A held answer leaves when its time has come.
+  void Release(Connection& c) {
+    if (c.session.held.empty() || Clock::now() < c.session.held_until) return;
+    c.out.insert(c.out.end(), c.session.held.begin(), c.session.held.end());
+    c.session.held.clear();
+  }
+
   Simulator& sim_;
+  std::vector<uint8_t> rx_ = std::vector<uint8_t>(1 << 18);
   Fd udp_;
   Fd listener_;
   std::list<Connection> connections_;

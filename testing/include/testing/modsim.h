@@ -27,11 +27,13 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -51,12 +53,117 @@ using Mac = std::array<uint8_t, 6>;
 using Key = std::array<uint8_t, kKeySize>;
 using Bytes = std::vector<uint8_t>;
 
-// A module's settings. Later queries read their fields here; until a query has a handler row,
-// `payloads` gives the payload of its reply (the header is added).
+// Settings of one network interface, by interface index.
+struct Interface {
+  uint32_t ip = 0;  // addresses in network order
+  uint32_t netmask = 0;
+  uint32_t gateway = 0;
+  uint8_t address_mode = 0;  // 0 static, 1 DHCP, 2 BOOTP
+  std::string location_host;  // IP-location report target
+  uint16_t location_port = 0;
+  uint16_t location_period = 0;
+  uint32_t dns1 = 0;
+  uint32_t dns2 = 0;
+};
+
+struct PppSettings {
+  std::array<uint8_t, 4> settings{};
+  std::string user;
+  std::string password;  // in the clear; masked on the wire
+  std::array<uint32_t, 4> words{};
+  std::array<uint8_t, 2> options{};
+  std::string text1;
+  std::string text2;
+};
+
+// Settings of one serial port. Fields the library passes through are kept as its bytes.
+struct SerialPort {
+  uint8_t baud_index = 0;  // row of the baud table, as the set command sends it
+  uint8_t line_control = 0;
+  uint8_t flow_control = 0;
+  uint8_t fifo = 0;
+  uint8_t interface = 0;  // 0 RS-232, 1 RS-422, 2 RS-485 2-wire, 3 RS-485 4-wire
+  std::string name;
+  uint8_t op_mode = 0;
+  std::array<uint8_t, 3> packing{};
+  uint32_t packing_value = 0;
+  uint32_t inactivity_time = 0;
+  uint32_t alive_time = 0;
+  uint8_t driver_mode = 0;
+  uint16_t server_value0 = 0;  // TCP server mode
+  uint16_t server_value1 = 0;
+  uint8_t server_value2 = 0;
+  std::array<std::string, 4> client_hosts;  // TCP client mode
+  std::array<uint16_t, 4> client_ports{};
+  uint8_t client_value = 0;
+  std::array<uint8_t, 48> udp{};  // UDP mode
+  uint16_t udp_value = 0;
+  std::array<uint8_t, 3> alert{};
+  PppSettings ppp;
+};
+
+inline constexpr int kPorts = 16;
+inline constexpr int kIPFilterEntries = 16;
+
+// A module's settings: what the session commands set and the queries read. Until a query has a
+// handler row, `payloads` gives the payload of its reply (the header is added).
 struct Settings {
   std::string name;
-  std::string password;
+  std::string password;  // checked by the login
   std::map<uint8_t, Bytes> payloads;  // UDP command code -> reply payload
+
+  int port_count = 2;  // serial ports the module reports
+  std::array<SerialPort, kPorts> ports;
+  std::map<uint16_t, Interface> interfaces;  // by interface index
+  uint8_t watchdog = 0;
+  uint8_t debug = 0;
+  uint8_t console = 0;
+  uint8_t environment_mode = 0;  // 0 Running, 1 Developing
+  uint8_t modem_setting = 0;
+  std::array<uint16_t, 8> time{};  // the DeviceTime fields: year from 1900, month from 0, ...
+  std::string time_server;
+  int32_t utc_offset = 0;  // seconds
+  uint32_t zone_index = 0;
+  std::map<uint32_t, Bytes> memory;  // address -> the bytes last written there
+  uint8_t snmp_flag = 0;
+  std::array<std::string, 4> snmp_texts;  // in the record's order (offsets 4, 44, 84, 124)
+  std::string mail_alert_text;
+  uint32_t mail_alert_value = 0;
+  std::array<uint8_t, 320> mail_alert_texts{};  // five 64-byte texts
+  std::array<uint8_t, 2> phy_mode{};
+  std::array<uint8_t, 4> gra_arp{};  // byte, byte, u16 little-endian
+  std::array<uint16_t, 3> alert{};
+  bool ip_filter_enabled = false;
+  std::array<std::array<uint8_t, 12>, kIPFilterEntries> ip_filter{};
+  uint32_t dio_modes = 0;  // bit c: channel c
+  uint32_t dio_states = 0;
+  uint32_t dio_port = 0;
+  std::array<uint32_t, 2> cmd_state{};
+  std::string mail_user;
+  std::string mail_password;  // in the clear; masked on the wire
+  int ppp_auth_count = 0;
+  std::array<std::array<uint8_t, 20>, 16> ppp_auth_names{};
+  std::array<std::string, 16> ppp_auth_passwords;
+  // Commands that act rather than set.
+  bool ap_installed = true;
+  bool ap_running = false;
+  int saves = 0;      // save and restart
+  int restarts = 0;   // restarts without saving
+  int factory_defaults = 0;
+  int log_clears = 0;
+  std::vector<int> erased_banks;
+  Bytes firmware_change;  // payload of the last firmware change request
+
+  // Uploads and downloads (modsim_transfer.cpp).
+  std::map<uint8_t, Bytes> uploads;  // stream command (5, 6, 8, 11, 30) -> the bytes last taken
+  Bytes ap_config;                   // served by command 12; replaced by uploads 11 and 30
+  Bytes log;                         // served by command 13
+  std::map<int, Bytes> banks;        // AP configuration by bank (commands 20 and 21)
+  std::array<uint32_t, 3> bank_words{};  // the words of the last download by words
+  // Extended commands (modsim_ext.cpp): values by (sub-code, argument byte, second argument byte)
+  // as they travel; files by type as the last upload left them (a removal erases them).
+  std::map<std::tuple<uint32_t, uint8_t, uint8_t>, Bytes> ext_values;
+  std::map<int, Bytes> ext_files;
 };
 
 struct ModuleConfig {
@@ -93,6 +200,12 @@ struct Behaviour {
   int ignore_first = 0;                        // requests left unanswered after SetBehaviour
   std::chrono::milliseconds delay{0};          // before the reply (and its foreign datagram)
   bool broadcast_reply = false;                // reply to 255.255.255.255:sender's port
+  std::map<uint8_t, uint8_t> session_status{};  // session command -> the status byte it answers
+  // Uploads: the time the module takes to write what it received before its final status, that
+  // status, and whether it sends one at all.
+  std::chrono::milliseconds write_time{0};
+  uint8_t final_status = 1;
+  bool no_final_status = false;
 };
 
 // A module as the simulator keeps it. Handlers may change its state.
@@ -101,6 +214,7 @@ struct Module {
   Behaviour behaviour;
   int requests = 0;  // requests for it (key matched; excluded searches too) since SetBehaviour
   int locate = -1;   // last locate value (0 or 1 from the library), -1 before any
+  std::vector<Bytes> session_requests{};  // every whole session request, in order
 };
 
 // One datagram the simulator received (and did not drop as a broadcast copy).
@@ -121,6 +235,8 @@ using QueryHandler = std::function<std::optional<Bytes>(Module& module, std::spa
 Bytes MakeReply(const ModuleConfig& config, std::span<const uint8_t> request,
                 std::span<const uint8_t> payload);
 
+class Intake;
+
 // A TCP session on port 4900. `state` is the handler's own per-connection state.
 struct Session {
   int module = -1;
@@ -128,9 +244,30 @@ struct Session {
   uint16_t peer_port = 0;
   std::any state;
   bool close = false;  // set by a handler: close the connection after sending its reply
+  // Set by a handler whose request is followed by bytes in a framing of their own (an upload's
+  // data): they go to it instead of being read as requests, until it is done.
+  std::shared_ptr<Intake> intake;
+  // An answer that leaves once `held_until` has passed (a module writing what it received).
+  Bytes held;
+  std::chrono::steady_clock::time_point held_until{};
+};
+
+class Intake {
+ public:
+  virtual ~Intake() = default;
+  // Takes what it can of the bytes (under the simulator's lock) and tells how many; 0 waits for
+  // more. Sets done when the upload is whole.
+  virtual size_t Take(Session& session, Module& module, std::span<const uint8_t> data) = 0;
+  bool done = false;
 };
 // A session command handler: one complete request (4-byte header and payload); returns the bytes
 // to send back, or nothing.
+//
+// The built-in rows (modsim_session.cpp) answer a module's session as the module does: command 0
+// gives a nonce, command 1 checks MD5(password, nonce) or, for AP IDs 0x80004000..0x800040FF, the
+// password itself; every other command is refused (status 2) before a login, and applies its
+// request to the module's Settings after one. Behaviour::silent keeps them quiet and
+// Behaviour::session_status sets the status byte of a command's reply.
 using SessionHandler =
     std::function<std::optional<Bytes>(Session& session, Module& module, std::span<const uint8_t>)>;
 
@@ -167,6 +304,12 @@ class Simulator {
   // replies at a time (a default SO_RCVBUF holds some 256 small datagrams). burst 0: no pacing.
   void SetPacing(int burst, std::chrono::microseconds interval);
 
+  // Sends a datagram from the module's address to:port, as a module's own report leaves.
+  void SendDatagram(int index, uint32_t to, uint16_t port, Bytes datagram);
+  // Sends the module's IP-location report to the host and port of the interface's setting (the
+  // host as a dotted address); false when the interface has none.
+  bool SendIPLocationReport(int index, uint16_t if_index);
+
   std::vector<Request> Requests() const;
   void ClearRequests();
   // Waits until the log holds at least n requests; false when the deadline passed first.
@@ -201,6 +344,8 @@ class Simulator {
               std::vector<Outgoing>& out);
   int ModuleAt(uint32_t address) const;
   std::optional<Bytes> HandleSession(Session& session, std::span<const uint8_t> request);
+  // Feeds bytes to the session's intake; how many it took.
+  size_t HandleIntake(Session& session, std::span<const uint8_t> data);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable logged_;
@@ -212,7 +357,10 @@ class Simulator {
   int burst_ = 10;
   std::chrono::microseconds interval_{1000};
 
-  testnet::Fd wake_;  // eventfd: stop
+  std::vector<Outgoing> posted_;  // datagrams for the server thread to send
+  bool stopping_ = false;
+
+  testnet::Fd wake_;  // eventfd: stop, or posted datagrams
   std::string error_;
   std::thread thread_;
 };
