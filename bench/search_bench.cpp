@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench_network.h"
 #include "cfglink.h"
 #include "testing/modsim.h"
 #include "testing/netns.h"
@@ -46,21 +47,9 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::stoi(argv[1]) : 5;
-  std::string why;
-  if (!testnet::EnterPrivateNamespace(&why)) {
-    std::fprintf(stderr, "cannot enter a private network namespace: %s\n", why.c_str());
-    return 1;
-  }
-  testnet::TestNetwork net;
-  if (!net.ok()) {
-    std::fprintf(stderr, "test network: %s\n", net.error().c_str());
-    return 1;
-  }
-  modsim::Simulator sim(net.NamespaceFd(testnet::Side::kSim));
-  if (!sim.ok()) {
-    std::fprintf(stderr, "simulator: %s\n", sim.error().c_str());
-    return 1;
-  }
+  BenchNetwork bench;
+  if (!bench.ok()) return 1;
+  modsim::Simulator& sim = bench.sim();
   for (int i = 0; i < kModules; ++i) sim.AddModule(modsim::MakeModule(i, testnet::InsideAddress(i)));
   dsc_SetSearchOpt(kTimeoutMs, kRounds);
 

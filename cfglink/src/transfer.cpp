@@ -1,7 +1,10 @@
 #include "transfer.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +80,14 @@ class FileSource : public StreamSource {
   uint8_t block_[kBlock];
 };
 
+// Sends what the socket still holds back: the last small piece would otherwise wait for the
+// acknowledgement of the one before, which the module may delay.
+void PushTail(int socket) {
+  int on = 1, off = 0;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+}
+
 // How the two upload routines differ.
 struct StreamForm {
   bool acknowledged;  // the header waits for the module's acknowledgement
@@ -126,18 +137,32 @@ int Stream(int command, int socket, StreamSource& source, uint32_t count, const 
   } else if (!SendAll(socket, header, sizeof header)) {
     return kSocketError;
   }
+  // Each piece is offered without blocking first: a socket that takes it was writable, and only
+  // one that is full is waited for (an idle wait counts; progress is reported again after it).
   SessionReader io(socket, s, code, false);
+  const uint8_t* piece = nullptr;
+  int n = 0;
+  int done = 0;
   for (uint32_t sent = 0; sent < count;) {
     if (!ReportProgress(s, code, kPhaseData, Percent(sent, count, form.tens))) return kAborted;
+    if (piece == nullptr) {
+      n = static_cast<int>(std::min<uint32_t>(kStreamPiece, count - sent));
+      if ((piece = source.Next(n)) == nullptr) return kFileError;
+      done = 0;
+    }
+    ssize_t k = ::send(socket, piece + done, static_cast<size_t>(n - done), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (k > 0) {
+      if ((done += static_cast<int>(k)) == n) {
+        sent += static_cast<uint32_t>(n);
+        piece = nullptr;
+      }
+      continue;
+    }
+    if (k == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return kSocketError;
     int r = io.Wait(POLLOUT);
     if (r < 0) return r;
-    if (r == 0) continue;
-    const int n = static_cast<int>(std::min<uint32_t>(kStreamPiece, count - sent));
-    const uint8_t* piece = source.Next(n);
-    if (piece == nullptr) return kFileError;
-    if (!SendAll(socket, piece, n)) return kSocketError;
-    sent += static_cast<uint32_t>(n);
   }
+  PushTail(socket);
   if (!ReportProgress(s, code, kPhaseData, 100)) return kAborted;
   int r = AwaitWrite(socket, code, s, form);
   if (r != kSuccess) return r;
@@ -220,6 +245,12 @@ int SectionCommand(int type) {
   for (const auto& row : kSectionCommandTable)
     if (row.type == type) return row.command;
   return 0;
+}
+
+int32_t SectionWriteTimeout(const FirmwareLayout& layout, int section, int32_t write_timeout) {
+  const double total = double(layout.sections[0].length) + layout.sections[1].length;
+  if (total <= 0) return 0;
+  return static_cast<int32_t>(layout.sections[section].length / total * write_timeout);
 }
 
 int ReadFirmwareLayout(const ReadOnlyFile& file, FirmwareLayout* layout) {

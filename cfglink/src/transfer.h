@@ -70,6 +70,9 @@ inline constexpr int kFirmwareHeaderSize = 96;
 // 1, or kFirmwareInvalid for a file shorter than its header, without the magic, or whose
 // sections run past its end. Section types are judged when each section is sent.
 int ReadFirmwareLayout(const ReadOnlyFile& file, FirmwareLayout* layout);
+// The share of the write time-out that a section gets: its part of both sections' length, so the
+// whole upgrade is granted write_timeout in all (0 when both sections are empty).
+int32_t SectionWriteTimeout(const FirmwareLayout& layout, int section, int32_t write_timeout);
 // The session command of a section type: 1 kernel, 2 file, 3 AP image; 0 for any other.
 int SectionCommand(int type);
 

@@ -54,13 +54,12 @@ int UpgradeFirmware(DeviceHandle h, const char* path, const FsInfo* fs) {
     r = CheckFileSystem(file, layout.sections[0], *fs);
   if (r != kSuccess) return MapResult(r);
 
-  const double total = double(layout.sections[0].length) + layout.sections[1].length;
-  for (const FirmwareSection& section : layout.sections) {
+  for (int i = 0; i < 2; ++i) {
+    const FirmwareSection& section = layout.sections[i];
     Reachability reach = ReachabilityFor(*slot->record);
     if (section.command == 0) return DSC_ERR_FIRMWARE;
     LibSettings share = slot->settings;
-    share.write_timeout =
-        total > 0 ? static_cast<int32_t>(section.length / total * slot->settings.write_timeout) : 0;
+    share.write_timeout = SectionWriteTimeout(layout, i, slot->settings.write_timeout);
     r = StreamFileToDevice(section.command, slot->session_socket, file, section.offset,
                            section.length, share);
     if (r != kSuccess) break;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -78,3 +79,35 @@ inline std::vector<uint8_t> SessionReply(uint8_t command, uint8_t status, std::v
   return r;
 }
 
+// Exactly n bytes from a peer's socket (fewer when it closes).
+inline std::vector<uint8_t> ReadExact(int c, size_t n) {
+  std::vector<uint8_t> out(n);
+  size_t have = 0;
+  while (have < n) {
+    ssize_t got = ::recv(c, out.data() + have, n - have, MSG_WAITALL);
+    if (got <= 0) break;
+    have += size_t(got);
+  }
+  out.resize(have);
+  return out;
+}
+
+// A peer that reads `bytes` bytes (0: one request by its header) and then holds the connection
+// without answering until it is destroyed.
+class SilentPeer {
+ public:
+  explicit SilentPeer(size_t bytes = 0)
+      : peer_([this, bytes](int c) {
+          if (bytes > 0) {
+            ReadExact(c, bytes);
+          } else {
+            ReadRequest(c);
+          }
+          while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }) {}
+  ~SilentPeer() { done_ = true; }
+
+ private:
+  std::atomic<bool> done_{false};
+  TcpPeer peer_;
+};

@@ -1,7 +1,6 @@
 // Files and progress records for the tests of uploads and downloads.
 #pragma once
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -33,19 +32,6 @@ class TempFile {
 inline std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 0) {
   std::vector<uint8_t> out(n);
   for (size_t i = 0; i < n; ++i) out[i] = uint8_t(i * 7 + seed);
-  return out;
-}
-
-// Exactly n bytes from a peer's socket (fewer when it closes).
-inline std::vector<uint8_t> ReadExact(int c, size_t n) {
-  std::vector<uint8_t> out(n);
-  size_t have = 0;
-  while (have < n) {
-    ssize_t got = ::recv(c, out.data() + have, n - have, MSG_WAITALL);
-    if (got <= 0) break;
-    have += size_t(got);
-  }
-  out.resize(have);
   return out;
 }
 
