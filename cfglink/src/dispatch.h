@@ -33,14 +33,6 @@ struct SessionRow {
   SessionHandler handler;
 };
 
-// A module found by broadcast (flags bit 0 clear) may sit outside the PC's subnet.
-inline bool FoundByBroadcast(const DSINFO& rec) { return (rec.flags & DSINFO_FLAG_UNICAST) == 0; }
-
-// The ARP entry and host route of one exchange with the module of rec, when it needs them.
-inline Reachability ReachabilityFor(const DSINFO& rec) {
-  return Reachability(FoundByBroadcast(rec), rec.reply_address, rec.mac, rec.local_address);
-}
-
 // Opens a socket set, makes the module reachable when it was found by broadcast, runs the code's
 // handler and undoes both. A code without a row gives 1 and sends nothing.
 int DispatchQuery(int code, const DSINFO& rec, void* first, void* second, const LibSettings& s);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "cfglink.h"
+
 namespace cfglink {
 
 inline constexpr uint32_t kHostRouteMetric = 100;
@@ -27,5 +29,13 @@ class Reachability {
   uint32_t local_;
   uint8_t mac_[6];
 };
+
+// A module found by broadcast (flags bit 0 clear) may sit outside the PC's subnet.
+inline bool FoundByBroadcast(const DSINFO& rec) { return (rec.flags & DSINFO_FLAG_UNICAST) == 0; }
+
+// The ARP entry and host route of one exchange with the module of rec, when it needs them.
+inline Reachability ReachabilityFor(const DSINFO& rec) {
+  return Reachability(FoundByBroadcast(rec), rec.reply_address, rec.mac, rec.local_address);
+}
 
 }  // namespace cfglink

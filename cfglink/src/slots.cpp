@@ -59,8 +59,7 @@ int DetachSlot(DeviceHandle h) {
 void CloseLoginSession(AttachSlot& slot) {
   const DSINFO& rec = *slot.record;
   {
-    Reachability reach((rec.flags & DSINFO_FLAG_UNICAST) == 0, rec.reply_address, rec.mac,
-                       rec.local_address);
+    Reachability reach = ReachabilityFor(rec);
     CloseSession(slot.session_socket);
   }
   slot.session_socket = -1;
