@@ -6,41 +6,13 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "udp_peer.h"
-
-using Bytes = std::vector<uint8_t>;
-
-// Wire bytes written field by field: multi-byte values little-endian unless named BE.
-class Wire {
- public:
-  Wire& U8(uint8_t v) { return Put({v}); }
-  Wire& U16(uint16_t v) { return Put({uint8_t(v), uint8_t(v >> 8)}); }
-  Wire& U16BE(uint16_t v) { return Put({uint8_t(v >> 8), uint8_t(v)}); }
-  Wire& U32(uint32_t v) { return U16(uint16_t(v)).U16(uint16_t(v >> 16)); }
-  Wire& U32BE(uint32_t v) { return U16BE(uint16_t(v >> 16)).U16BE(uint16_t(v)); }
-  Wire& Ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return Put({a, b, c, d}); }
-  Wire& Fill(size_t n, uint8_t v) { return bytes_.insert(bytes_.end(), n, v), *this; }
-  // A text field of width bytes, zero-filled behind the text.
-  Wire& Text(std::string_view s, size_t width) {
-    bytes_.insert(bytes_.end(), s.begin(), s.end());
-    return Fill(width - s.size(), 0);
-  }
-  Wire& Put(std::initializer_list<uint8_t> b) {
-    bytes_.insert(bytes_.end(), b);
-    return *this;
-  }
-  operator Bytes() const { return bytes_; }
-
- private:
-  Bytes bytes_;
-};
+#include "query_bytes.h"
 
 struct ModuleKey {
   uint32_t ap_id;

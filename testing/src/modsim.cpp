@@ -19,6 +19,8 @@ namespace modsim {
 Simulator::Simulator(int netns_fd) {
   query_table_[1] = {false, AnswerSearch};
   query_table_[2] = {true, AnswerLocate};
+  for (const SettingsQueryRow& row : SettingsQueryRows())
+    query_table_[row.command] = {true, row.answer};
   for (auto& [command, handler] : SessionRows()) session_table_[command] = std::move(handler);
   for (auto& [command, handler] : TransferRows()) session_table_[command] = std::move(handler);
   query_table_[87] = {true, AnswerExtQuery};

@@ -14,4 +14,11 @@ std::optional<Bytes> AnswerSearch(Module& module, std::span<const uint8_t> reque
 // Command 2: locate on/off, a u16 little-endian at offset 20; answered with the bare header.
 std::optional<Bytes> AnswerLocate(Module& module, std::span<const uint8_t> request);
 
+// The queries that read a module's settings (modsim_settings_queries.cpp), one row per command.
+struct SettingsQueryRow {
+  uint8_t command;
+  std::optional<Bytes> (*answer)(Module& module, std::span<const uint8_t> request);
+};
+std::span<const SettingsQueryRow> SettingsQueryRows();
+
 }  // namespace modsim

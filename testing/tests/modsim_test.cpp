@@ -225,18 +225,18 @@ TEST_F(SimulatorTest, LocateKeepsTheLastValueForTheMatchingKeyOnly) {
 
 TEST_F(SimulatorTest, PayloadTableAnswersCommandsWithoutARowAndBadLengthsAreDropped) {
   configs_.push_back(MakeModule(0, testnet::InsideAddress(0)));
-  configs_.back().settings.payloads[0x10] = {1, 2, 3};
+  configs_.back().settings.payloads[0x7A] = {1, 2, 3};
   int m = sim_->AddModule(configs_.back());
   Key key = KeyOf(configs_[m]);
-  Bytes request = Query(0x10, key);
+  Bytes request = Query(0x7A, key);
   ASSERT_TRUE(pc_.Send(configs_[m].address, request));
   Bytes wrong_length = request;
   wrong_length[3] = 21;
   ASSERT_TRUE(pc_.Send(configs_[m].address, wrong_length));
-  ASSERT_TRUE(pc_.Send(configs_[m].address, Query(0x11, key)));  // no row, no payload
+  ASSERT_TRUE(pc_.Send(configs_[m].address, Query(0x7B, key)));  // no row, no payload
   std::vector<Datagram> got = CollectUntilMarker(pc_);
   ASSERT_EQ(got.size(), 1u);
-  Bytes expected = {0x90, 0, 0, 23, 0, 0, 0, 0};
+  Bytes expected = {0xFA, 0, 0, 23, 0, 0, 0, 0};
   expected.insert(expected.end(), key.begin(), key.end());
   expected.insert(expected.end(), {1, 2, 3});
   EXPECT_EQ(got[0].bytes, expected);

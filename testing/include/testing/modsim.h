@@ -100,6 +100,22 @@ struct SerialPort {
   uint16_t udp_value = 0;
   std::array<uint8_t, 3> alert{};
   PppSettings ppp;
+  // Read by the queries only.
+  uint8_t line_status = 0;  // bit 0 DTR, 1 RTS, 4 CTS, 5 DSR, 7 DCD
+  std::array<uint32_t, 4> counters{};
+  std::array<uint8_t, 12> ppp_status{};
+  std::array<uint8_t, 16> ppp_statistic{};
+};
+
+// An open socket of a module, as its socket list reports it. Addresses in network order.
+struct SocketEntry {
+  uint32_t remote = 0;
+  uint32_t local = 0;
+  uint16_t remote_port = 0;
+  uint16_t local_port = 0;
+  uint8_t type = 1;  // non-zero TCP, 0 UDP
+  uint8_t state = 0;
+  uint8_t extra = 0;
 };
 
 inline constexpr int kPorts = 16;
@@ -153,6 +169,20 @@ struct Settings {
   int log_clears = 0;
   std::vector<int> erased_banks;
   Bytes firmware_change;  // payload of the last firmware change request
+  // Read by the queries only.
+  uint32_t fs_value = 0;
+  std::string fs_header;
+  std::string ap_name;
+  uint32_t ap_version = 0;
+  std::array<uint8_t, 6> ap_date{};  // u16 year (little-endian), month, day, hour, minute
+  uint32_t ap_size = 0;
+  std::array<uint32_t, 3> kernel{};  // version, a value passed along, serial number
+  uint16_t kernel_flags = 0;
+  uint16_t paged_netstat = 1;  // answers the paged socket list
+  std::vector<SocketEntry> sockets;
+  int socket_page = 16;  // entries per reply of the paged socket list
+  std::vector<std::array<uint8_t, 20>> routes;
+  std::map<uint8_t, std::array<uint8_t, 8>> phy_status;  // by PHY port
 
   // Uploads and downloads (modsim_transfer.cpp).
   std::map<uint8_t, Bytes> uploads;  // stream command (5, 6, 8, 11, 30) -> the bytes last taken

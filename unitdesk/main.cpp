@@ -1,0 +1,19 @@
+// The device manager: one window with the modules found on the network.
+#include <QApplication>
+#include <exception>
+
+#include "manager.h"
+#include "ui/message.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("TQVUR Ovazizo");
+  try {
+    TFManager manager;
+    manager.show();
+    return QApplication::exec();
+  } catch (const std::exception& e) {
+    ui::ShowMessage(nullptr, QString::fromLocal8Bit(e.what()), "TQVUR Ovazizo", ui::Icon::Error);
+    return 1;
+  }
+}

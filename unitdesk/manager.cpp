@@ -1,0 +1,457 @@
+#include "manager.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QItemSelection>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QUrl>
+#include <cstring>
+
+#include "about_box.h"
+#include "board_inf_dlg.h"
+#include "device_columns.h"
+#include "ip_search_dlg.h"
+#include "password_dlg.h"
+#include "shared/device_error.h"
+#include "shared/device_tables.h"
+#include "shared/dotted.h"
+#include "shared/iphelp.h"
+#include "ui/message.h"
+
+namespace {
+
+constexpr int kRecordRole = Qt::UserRole;
+constexpr int kMarkRole = Qt::UserRole + 1;  // unset: the row counts as marked
+
+// A list row; its order in a column is the device list's.
+class DeviceItem : public QTreeWidgetItem {
+ public:
+  using QTreeWidgetItem::QTreeWidgetItem;
+  bool operator<(const QTreeWidgetItem& other) const override {
+    const int column = treeWidget() != nullptr ? treeWidget()->sortColumn() : 0;
+    return CompareColumnTexts(column, text(column), other.text(column)) < 0;
+  }
+};
+
+QAction* MakeAction(QObject* parent, const char* caption, QStyle::StandardPixmap icon,
+                    const char* hint) {
+  auto* action = new QAction(QString::fromLatin1(caption), parent);
+  if (icon != QStyle::SP_CustomBase) action->setIcon(QApplication::style()->standardIcon(icon));
+  if (hint != nullptr) {
+    action->setStatusTip(QString::fromLatin1(hint));
+    action->setToolTip(QString::fromLatin1(hint));
+  }
+  return action;
+}
+
+}  // namespace
+
+TFManager::TFManager() {
+  setWindowTitle("TQVUR Ovazizo");
+  resize(524, 380);
+  BuildActions();
+  BuildMenus();
+  BuildList();
+  statusBar()->showMessage("Status");
+
+  BoardInfDlg = new TBoardInfDlg(this);
+  AboutBox = new TAboutBox(this);
+  IPSearchDlg = new TIPSearchDlg(this);
+
+  sort_direction_.fill(1);
+  RefreshMenuState();
+  IphelpInit();
+
+  BrdTimer = new QTimer(this);
+  BrdTimer->setInterval(100);
+  connect(BrdTimer, &QTimer::timeout, this, [this] { BrdTimerFunc(); });
+  BrdTimer->start();
+}
+
+TFManager::~TFManager() {
+  BrdTimer->stop();
+  // Workers first: release any worker that waits on this thread, then wait for it, so that
+  // nothing uses the library's handles or Iphelp after they are gone.
+  ui_.Shutdown();
+  search_.reset();
+  IphelpDone();
+  ManListview->clearSelection();
+  ManListview->clear();
+  for (const DeviceRecord& r : records_) dsc_Detach(r.handle);
+}
+
+void TFManager::BuildActions() {
+  using S = QStyle;
+  MBroadcast = MakeAction(this, "&Broadcast Search", S::SP_BrowserReload, "Broadcast Search");
+  MSearchbyIP = MakeAction(this, "Search by &IP", S::SP_FileDialogContentsView, "Search by IP");
+  MLocate = MakeAction(this, "&Locate Gateway", S::SP_DriveNetIcon, "Locate Gateway");
+  MExit = MakeAction(this, "&Exit", S::SP_CustomBase, "Exit");
+  MSelectAll = MakeAction(this, "&Select All", S::SP_DialogApplyButton, "Select All");
+  MClean = MakeAction(this, "D&eselect All", S::SP_DialogResetButton, "Deselect All");
+  MConfiguration =
+      MakeAction(this, "&Configuration", S::SP_FileDialogDetailedView, "Configuration");
+  MAPDownload = MakeAction(this, "Download A&P", S::SP_ArrowUp, "Download AP");
+  MACleanAP = MakeAction(this, "Clear &AP", S::SP_TrashIcon, "Clear AP");
+  MKernel = MakeAction(this, "Download &Kernel ", S::SP_ArrowForward, "Download Kernel ");
+  MFirmware =
+      MakeAction(this, "Download System &Firmware", S::SP_DriveFDIcon, "Download System Firmware");
+  MMonitor =
+      MakeAction(this, "&Run Application / Debug", S::SP_ComputerIcon, "Run Application / Debug");
+  MAFactoryDef = MakeAction(this, "&Factory Default", S::SP_CustomBase, nullptr);
+  MUsageHelp = MakeAction(this, "&Content", S::SP_DialogHelpButton, "Help");
+  MAbout = MakeAction(this, "&About..", S::SP_MessageBoxInformation, "About");
+  MUsageHelp->setVisible(false);  // there is no help file to open
+
+  connect(MBroadcast, &QAction::triggered, this, [this] { MBroadcastClick(); });
+  connect(MSearchbyIP, &QAction::triggered, this, [this] { MSearchbyIPClick(); });
+  connect(MExit, &QAction::triggered, this, [this] { MExitClick(); });
+  connect(MSelectAll, &QAction::triggered, this, [this] { MSelectAllClick(); });
+  connect(MClean, &QAction::triggered, this, [this] { MCleanClick(); });
+  connect(MConfiguration, &QAction::triggered, this, [this] { MConfigurationClick(); });
+  connect(MUsageHelp, &QAction::triggered, this, [this] { MUsageHelpClick(); });
+  connect(MAbout, &QAction::triggered, this, [this] { MAboutClick(); });
+  // Locate, the downloads, Clear AP, Factory Default and the debug console get their handlers
+  // with their own units; their states are kept here already.
+}
+
+void TFManager::BuildMenus() {
+  QMenu* search = menuBar()->addMenu("&Search");
+  search->addActions({MBroadcast, MSearchbyIP, MLocate});
+  search->addSeparator();
+  search->addAction(MExit);
+  QMenu* actions = menuBar()->addMenu("&Actions");
+  actions->addActions({MSelectAll, MClean});
+  actions->addSeparator();
+  actions->addActions(
+      {MConfiguration, MAPDownload, MACleanAP, MKernel, MFirmware, MMonitor, MAFactoryDef});
+  QMenu* help = menuBar()->addMenu("&Help");
+  help->addActions({MUsageHelp, MAbout});
+
+  QToolBar* bar = addToolBar("Tools");
+  bar->setMovable(false);
+  bar->setIconSize(QSize(20, 20));
+  bar->addActions({MBroadcast, MSearchbyIP, MLocate});
+  bar->addSeparator();
+  bar->addActions({MSelectAll, MClean});
+  bar->addSeparator();
+  bar->addActions({MConfiguration, MAPDownload, MKernel, MFirmware});
+  bar->addSeparator();
+  bar->addAction(MACleanAP);
+  bar->addSeparator();
+  bar->addAction(MMonitor);
+  bar->addSeparator();
+  bar->addActions({MUsageHelp, MAbout});
+
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->addActions({MConfiguration, MAPDownload, MACleanAP, MKernel, MFirmware});
+}
+
+void TFManager::BuildList() {
+  ManListview = new QTreeWidget(this);
+  ManListview->setRootIsDecorated(false);
+  ManListview->setUniformRowHeights(true);
+  ManListview->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  ManListview->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ManListview->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ManListview->setContextMenuPolicy(Qt::CustomContextMenu);
+  QStringList headers;
+  for (const ColumnHeader& c : kDeviceColumns) headers << c.text;
+  ManListview->setHeaderLabels(headers);
+  for (int i = 0; i < kDeviceColumnCount; ++i)
+    ManListview->setColumnWidth(i, kDeviceColumns[i].width);
+  ManListview->header()->setSectionsClickable(true);
+  ManListview->header()->setSortIndicatorShown(false);
+  ManListview->viewport()->installEventFilter(this);
+  setCentralWidget(ManListview);
+
+  connect(ManListview, &QTreeWidget::itemSelectionChanged, this,
+          [this] { ManListviewSelectItem(); });
+  connect(ManListview->header(), &QHeaderView::sectionClicked, this,
+          [this](int column) { ManListviewColumnClick(column); });
+  connect(ManListview, &QTreeWidget::itemDoubleClicked, this, [this] { MConfigurationClick(); });
+  connect(ManListview, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    if (popup_enabled_) PopupMenu1->popup(ManListview->viewport()->mapToGlobal(at));
+  });
+}
+
+bool TFManager::eventFilter(QObject* watched, QEvent* event) {
+  // After the view has handled the release, so that the click sees the new selection.
+  if (watched == ManListview->viewport() && event->type() == QEvent::MouseButtonRelease)
+    QMetaObject::invokeMethod(
+        this, [this] { ManListviewClick(); }, Qt::QueuedConnection);
+  return QMainWindow::eventFilter(watched, event);
+}
+
+DeviceRecord& TFManager::RecordOfRow(int row) {
+  return records_.at(ManListview->topLevelItem(row)->data(0, kRecordRole).toInt());
+}
+
+bool TFManager::RowMarked(int row) const {
+  QVariant mark = ManListview->topLevelItem(row)->data(0, kMarkRole);
+  return !mark.isValid() || mark.toBool();
+}
+
+void TFManager::SetMark(QTreeWidgetItem* item, bool marked) { item->setData(0, kMarkRole, marked); }
+
+std::vector<int> TFManager::SelectedRecords() const {
+  std::vector<int> out;
+  for (int i = 0; i < ManListview->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = ManListview->topLevelItem(i);
+    if (item->isSelected()) out.push_back(item->data(0, kRecordRole).toInt());
+  }
+  return out;
+}
+
+bool TFManager::OpenConsoleHasAddress(uint32_t address) const {
+  for (int index : consoles_.Entries())
+    if (index >= 0 && index < static_cast<int>(records_.size()) &&
+        records_[index].info.reply_address == address)
+      return true;
+  return false;
+}
+
+void TFManager::ConflictMessage() {
+  ui::ShowMessage(this, "Tervion standard mode and programble mode conflict!", "Error",
+                  ui::Icon::Warning);
+}
+
+// ---- search ----
+
+void TFManager::ClearSearchResult() {
+  if (!search_done_) return;
+  search_.reset();  // it has ended: done is its last step
+  for (const DeviceRecord& r : records_) dsc_Detach(r.handle);
+  ManListview->clear();
+  records_.clear();
+  search_done_ = false;
+}
+
+void TFManager::MBroadcastClick() {
+  if (consoles_.Any()) {
+    ui::ShowMessage(this, "Please close debug windows!", "Error", ui::Icon::Error);
+    return;
+  }
+  search_by_ip_ = false;
+  ClearSearchResult();
+  address_text_.clear();
+  BoardInfDlg->Restart("Broadcast",
+                       QString("%1\n%2").arg("Search Tervion.", "Broadcast Searching....."));
+  StartSearch(std::nullopt);
+}
+
+void TFManager::MSearchbyIPClick() {
+  if (consoles_.Any()) {
+    ui::ShowMessage(this, "Please close debug windows!", "Error", ui::Icon::Error);
+    return;
+  }
+  search_by_ip_ = true;
+  IPSearchDlg->Reset();
+  if (IPSearchDlg->exec() != QDialog::Accepted || !IPSearchDlg->Address()) return;
+  const uint32_t address = *IPSearchDlg->Address();
+  address_text_ = DottedText(address);
+  ClearSearchResult();
+  BoardInfDlg->Restart("Search by IP", QString("%1\nIP: %2").arg("Search Tervion.", address_text_));
+  StartSearch(address);
+}
+
+void TFManager::StartSearch(std::optional<uint32_t> target) {
+  search_.reset();
+  SearchClient client;
+  client.clear_found = [this] { BoardInfDlg->ClearFound(); };
+  client.add_found = [this](const DeviceRecord& r) {
+    BoardInfDlg->AddFound(QString::fromLatin1(FindModel(r.info.model_id)->model_name),
+                          DottedText(r.info.reply_address), MacText(r.info.mac));
+  };
+  client.add_devices = [this](std::vector<DeviceRecord> found) { AddDevices(std::move(found)); };
+  search_ = std::make_unique<BroadcastThrd>(ui_, std::move(client), target,
+                                            BoardInfDlg->StopRequested(), restart_, search_done_);
+  BoardInfDlg->exec();
+}
+
+void TFManager::AddDevices(std::vector<DeviceRecord> found) {
+  for (DeviceRecord& r : found) {
+    if (static_cast<int>(records_.size()) >= kMaxDevices) {
+      dsc_Detach(r.handle);
+      continue;
+    }
+    const int index = static_cast<int>(records_.size());
+    records_.push_back(std::move(r));
+    auto* item = new DeviceItem(DeviceColumnTexts(records_.back()));
+    item->setData(0, kRecordRole, index);
+    ManListview->addTopLevelItem(item);
+    SortList();
+  }
+  config_device_count_ = static_cast<int>(records_.size());
+}
+
+// ---- list ----
+
+void TFManager::SortList() {
+  ManListview->sortItems(
+      sort_column_, sort_direction_[sort_column_] > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void TFManager::ManListviewColumnClick(int column) {
+  if (column < 0 || column >= kDeviceColumnCount) return;
+  if (column == sort_column_)
+    sort_direction_[column] = static_cast<int8_t>(-sort_direction_[column]);
+  else
+    sort_direction_[sort_column_] = 1;
+  sort_column_ = column;
+  SortList();
+}
+
+void TFManager::ManListviewSelectItem() {
+  if (syncing_selection_) return;
+  const int selected = static_cast<int>(ManListview->selectedItems().size());
+  if (selected == 0) return;
+  for (int i = 0; i < ManListview->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = ManListview->topLevelItem(i);
+    if (!item->isSelected()) {
+      SetMark(item, false);
+      continue;
+    }
+    const int8_t mode = static_cast<int8_t>(RecordOfRow(i).programmable);
+    if (selected <= 1) {
+      SetMark(item, true);
+      FirstSelectedMode = mode;
+    } else if (FirstSelectedMode != -1 && mode != FirstSelectedMode) {
+      ConflictMessage();
+      break;
+    } else {
+      SetMark(item, true);
+    }
+  }
+}
+
+void TFManager::ManListviewClick() {
+  QItemSelection selection;
+  for (int i = 0; i < ManListview->topLevelItemCount(); ++i) {
+    if (!RowMarked(i)) continue;
+    QModelIndex left = ManListview->model()->index(i, 0);
+    selection.select(left, left.siblingAtColumn(kDeviceColumnCount - 1));
+  }
+  // The selection now follows the marks, which need no new visit.
+  syncing_selection_ = true;
+  ManListview->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  syncing_selection_ = false;
+}
+
+void TFManager::MSelectAllClick() {
+  const int rows = ManListview->topLevelItemCount();
+  for (int i = 1; i < rows; ++i) {
+    if (RecordOfRow(i).programmable != RecordOfRow(0).programmable) {
+      ConflictMessage();
+      return;
+    }
+  }
+  syncing_selection_ = true;
+  for (int i = 0; i < rows; ++i) SetMark(ManListview->topLevelItem(i), true);
+  ManListview->selectAll();
+  syncing_selection_ = false;
+}
+
+void TFManager::MCleanClick() {
+  syncing_selection_ = true;
+  for (int i = 0; i < ManListview->topLevelItemCount(); ++i)
+    SetMark(ManListview->topLevelItem(i), false);
+  ManListview->clearSelection();
+  syncing_selection_ = false;
+}
+
+void TFManager::RefreshMenuState() {
+  const std::vector<int> selected = SelectedRecords();
+  bool programmable = false;
+  for (int index : selected) programmable = records_[index].programmable != 0;  // the last decides
+  for (QAction* a : {MMonitor, MAPDownload, MACleanAP, MAFactoryDef, MFirmware})
+    a->setEnabled(programmable);
+  popup_enabled_ = programmable;
+  for (QAction* a : {MConfiguration, MLocate, MKernel, MClean}) a->setEnabled(!selected.empty());
+  const int rows = ManListview->topLevelItemCount();
+  MSelectAll->setEnabled(rows > 0 && static_cast<int>(selected.size()) < rows);
+}
+
+void TFManager::PaintRows() {
+  for (int i = 0; i < ManListview->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = ManListview->topLevelItem(i);
+    const QBrush brush(consoles_.Contains(item->data(0, kRecordRole).toInt()) ? Qt::red
+                                                                              : Qt::black);
+    if (item->foreground(0) != brush)
+      for (int c = 0; c < kDeviceColumnCount; ++c) item->setForeground(c, brush);
+  }
+}
+
+void TFManager::BrdTimerFunc() {
+  if (search_done_ && BoardInfDlg->isVisible()) BoardInfDlg->done(QDialog::Accepted);
+  RefreshMenuState();
+  PaintRows();
+}
+
+// ---- configuration ----
+
+void TFManager::MConfigurationClick() {
+  const std::vector<int> selected = SelectedRecords();
+  if (selected.empty()) return;
+  const uint16_t model = records_[selected.front()].info.model_id;
+  bool old_layout = false, new_layout = false;
+  for (int index : selected) {
+    const DeviceRecord& r = records_[index];
+    if (r.info.model_id != model) {
+      ui::ShowMessage(this, "Please select the same Tervion device!", "Error", ui::Icon::Error);
+      return;
+    }
+    if (OpenConsoleHasAddress(r.info.reply_address)) {
+      ui::ShowMessage(this,
+                      "Please make sure only one unique IP address Tervion SDK device with TCP.",
+                      "Warning", ui::Icon::Warning);
+      return;
+    }
+    (r.OldKernelLayout() ? old_layout : new_layout) = true;
+    if (old_layout && new_layout) {
+      ui::ShowMessage(this, "Kernel version conflict.", "Error", ui::Icon::Error);
+      return;
+    }
+  }
+  selected_count_ = static_cast<int>(selected.size());
+  first_selected_ = selected.front();
+  for (int index : selected) {
+    DeviceRecord& r = records_[index];
+    if (r.OldKernelLayout()) {
+      for (auto& s : r.ppp_dial_out) s.fill(0);
+      for (auto& p : r.ppp_records) p.fill(0);
+      std::fill(r.ppp_auth.begin(), r.ppp_auth.end(), 0);
+      continue;
+    }
+    // A login probe, so that a wrong password is known before the dialog opens.
+    std::optional<int> rc = LoginWithCachedPassword(this, r);
+    if (!rc) return;
+    if (*rc != DSC_OK) {
+      ShowDeviceError(nullptr, r.info.reply_address, "Login fail! Error code:", *rc);
+      std::memset(r.password, 0, sizeof r.password);
+      return;
+    }
+    dsc_Logout(r.handle);
+  }
+  // The configuration dialog is filled and shown here once its form exists.
+}
+
+// ---- help, about, exit ----
+
+void TFManager::MUsageHelpClick() {
+  QDesktopServices::openUrl(
+      QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/unitdeskhlp.chm"));
+}
+
+void TFManager::MAboutClick() { AboutBox->show(); }
+
+void TFManager::MExitClick() { close(); }
