@@ -483,11 +483,6 @@ TEST_F(Config, FullRoundFromLoginToQuery) {
   config.settings.password = "r0und";
   ASSERT_FALSE(net_.AddModuleMac(config.mac.data()).empty());
   int m = sim_->AddModule(config);
-  // The name query as the module answers it: its current name in 40 bytes.
-  sim_->SetQueryHandler(16, [](modsim::Module& mod, std::span<const uint8_t> request) {
-    const Bytes name = Wire{}.Text(mod.config.settings.name, 40);
-    return std::optional<Bytes>(modsim::MakeReply(mod.config, request, name));
-  });
 
   static DSINFO found;
   static int founds;
