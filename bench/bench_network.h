@@ -2,9 +2,12 @@
 // and the module simulator serving in it.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/modsim.h"
 #include "testing/netns.h"
@@ -38,3 +41,12 @@ class BenchNetwork {
   std::optional<testnet::TestNetwork> net_;
   std::optional<modsim::Simulator> sim_;
 };
+
+inline double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}

@@ -19,7 +19,7 @@
 
 #include "bench_network.h"
 #include "cfglink.h"
-#include "testing/fd.h"
+#include "common/unique_fd.h"
 #include "testing/modsim.h"
 #include "testing/testnet.h"
 
@@ -31,13 +31,6 @@ constexpr size_t kUploadBytes = 4u << 20;
 constexpr size_t kPiece = 256;
 constexpr uint16_t kFloorPort = 6000;
 constexpr char kPassword[] = "bench";
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // The floor's receiver in the sim namespace: reads everything, then answers 4 bytes.
 class Sink {
@@ -60,7 +53,7 @@ class Sink {
   // Serves one connection on a thread of its own.
   std::thread ServeOne(size_t expected) {
     return std::thread([this, expected] {
-      testnet::Fd c(::accept(listener_.get(), nullptr, nullptr));
+      kit::UniqueFd c(::accept(listener_.get(), nullptr, nullptr));
       std::vector<uint8_t> buf(1 << 18);
       size_t have = 0;
       while (have < expected) {
@@ -74,12 +67,12 @@ class Sink {
   }
 
  private:
-  testnet::Fd listener_;
+  kit::UniqueFd listener_;
 };
 
 double FloorRun(Sink& sink, uint32_t address, const std::vector<uint8_t>& data) {
   std::thread server = sink.ServeOne(data.size());
-  testnet::Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  kit::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(kFloorPort);

@@ -28,7 +28,7 @@ Received ReceiveOne(AgentLink& link, std::unique_ptr<PduRecord>& response) {
   uint8_t buffer[kMaxMessage];
   sockaddr_in from{};
   socklen_t from_length = sizeof from;
-  const ssize_t n = ::recvfrom(link.socket.Get(), buffer, sizeof buffer, MSG_TRUNC,
+  const ssize_t n = ::recvfrom(link.socket.get(), buffer, sizeof buffer, MSG_TRUNC,
                                reinterpret_cast<sockaddr*>(&from), &from_length);
   if (n < 0) {
     std::fprintf(stderr, "recvfrom: %s\n", std::strerror(errno));
@@ -84,9 +84,9 @@ bool ResolveAgent(AgentLink& link) {
 
 bool OpenAgentLink(AgentLink& link) {
   if (!link.peer_text.empty()) ResolveAgent(link);
-  if (link.socket.Valid()) return true;
-  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd.Valid()) {
+  if (link.socket.valid()) return true;
+  kit::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) {
     ShowNotice(QStringLiteral("Can't create socket"));
     return false;
   }
@@ -94,7 +94,7 @@ bool OpenAgentLink(AgentLink& link) {
   local.sin_family = AF_INET;
   local.sin_port = htons(link.local_port);
   local.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     ShowNotice(QStringLiteral("Can't bind socket"));
     return false;
   }
@@ -113,7 +113,7 @@ int32_t SendRequest(AgentLink& link, PduRecord& pdu) {
     default:
       return 0;
   }
-  if (!link.socket.Valid() || link.peer.sin_family != AF_INET) return 0;
+  if (!link.socket.valid() || link.peer.sin_family != AF_INET) return 0;
   if (pdu.request_id == 0) pdu.request_id = NextRequestId();
   if (pdu.error_status == -1) pdu.error_status = 0;
   if (pdu.error_index == -1) pdu.error_index = 0;
@@ -124,7 +124,7 @@ int32_t SendRequest(AgentLink& link, PduRecord& pdu) {
     ShowNotice(QStringLiteral("Error building packet"));
     return 0;
   }
-  const ssize_t sent = ::sendto(link.socket.Get(), message.data(), message.size(), MSG_NOSIGNAL,
+  const ssize_t sent = ::sendto(link.socket.get(), message.data(), message.size(), MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr*>(&pdu.peer), sizeof pdu.peer);
   return sent == ssize_t(message.size()) ? pdu.request_id : 0;
 }
@@ -143,7 +143,7 @@ std::unique_ptr<PduRecord> Transact(AgentLink& link, PduRecord& request) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return nullptr;
-    pollfd readable{link.socket.Get(), POLLIN, 0};
+    pollfd readable{link.socket.get(), POLLIN, 0};
     const int ready = ::poll(&readable, 1, int(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return nullptr;

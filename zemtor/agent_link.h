@@ -10,7 +10,7 @@
 #include <string>
 
 #include "pdu.h"
-#include "unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace zemtor {
 
@@ -23,7 +23,7 @@ struct AgentLink {
   uint16_t local_port = 0;
   int version = 0;  // SNMPv1
   std::string community;
-  UniqueFd socket;
+  kit::UniqueFd socket;
   sockaddr_in peer{};  // sin_family stays AF_UNSPEC until the peer text resolves
 };
 

@@ -26,13 +26,13 @@ int OpenOne(const LocalAddress* at, SocketSet::Entry& entry) {
     ::close(fd);
     return kSocketError;
   }
-  // Room for the burst of replies that a broadcast search brings.
-  int room = 1 << 20;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   entry = SocketSet::Entry{fd, 0, 0};
   if (at != nullptr) {
+    // Room for the burst of replies that a broadcast search brings.
+    int room = 1 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     entry.local = at->address;
     if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, at->ifname, std::strlen(at->ifname)) == 0)
       entry.ifindex = at->ifindex;
@@ -67,16 +67,6 @@ int SendOne(const SocketSet::Entry& e, const sockaddr_in& to, const void* data, 
     std::memcpy(CMSG_DATA(c), &info, sizeof info);
   }
   return ::sendmsg(e.socket, &msg, MSG_NOSIGNAL) == len ? 1 : kSocketError;
-}
-
-// Waits up to ms for any socket of the set to become readable. 1, or kSocketError.
-int WaitReadable(const SocketSet& set, int ms) {
-  pollfd fds[SocketSet::kMax];
-  int n = 0;
-  for (int i = 0; i < set.count; ++i)
-    if (set.entries[i].socket >= 0) fds[n++] = pollfd{set.entries[i].socket, POLLIN, 0};
-  int r = ::poll(fds, n, ms);
-  return r < 0 && errno != EINTR ? kSocketError : 1;
 }
 
 }  // namespace
@@ -119,6 +109,11 @@ int SendToAll(const SocketSet& set, uint32_t ip, uint16_t port, const void* data
 
 int PollReply(const SocketSet& set, void* buf, int cap, int* len, sockaddr_in* from,
               uint32_t* local) {
+  return ReceiveWithin(set, 0, buf, cap, len, from, local);
+}
+
+int ReceiveWithin(const SocketSet& set, int wait_ms, void* buf, int cap, int* len,
+                  sockaddr_in* from, uint32_t* local) {
   *len = 0;
   *from = sockaddr_in{};
   *local = 0;
@@ -130,7 +125,7 @@ int PollReply(const SocketSet& set, void* buf, int cap, int* len, sockaddr_in* f
     index[n] = i;
     fds[n++] = pollfd{set.entries[i].socket, POLLIN, 0};
   }
-  int r = ::poll(fds, n, 0);
+  int r = ::poll(fds, n, wait_ms);
   if (r < 0) return errno == EINTR ? 1 : kSocketError;
   for (int k = 0; k < n; ++k) {
     if (!(fds[k].revents & (POLLIN | POLLERR))) continue;
@@ -165,8 +160,12 @@ int WaitReply(const SocketSet& set, int command, uint32_t sequence, ReplyBuffer&
   const int64_t timeout = std::max<int64_t>(0, s.timeout);
   for (;;) {
     if (!ReportProgress(s, command)) return kAborted;
+    // Waiting in poll (at most 10 ms, so ProgressProc keeps its cadence) takes a reply the moment
+    // it arrives; a time-out of 0 still looks once.
+    int wait = static_cast<int>(std::clamp<int64_t>(timeout - (NowMs() - start), 0, 10));
     int got = 0;
-    if (PollReply(set, reply.data, reply.cap, &got, from, local) != 1) return kSocketError;
+    if (ReceiveWithin(set, wait, reply.data, reply.cap, &got, from, local) != 1)
+      return kSocketError;
     int64_t elapsed = NowMs() - start;
     if (got > 0) {
       auto* b = static_cast<const uint8_t*>(reply.data);
@@ -179,8 +178,6 @@ int WaitReply(const SocketSet& set, int command, uint32_t sequence, ReplyBuffer&
       continue;
     }
     if (elapsed >= timeout) return kTimeout;
-    if (WaitReadable(set, static_cast<int>(std::min<int64_t>(10, timeout - elapsed))) != 1)
-      return kSocketError;
   }
 }
 

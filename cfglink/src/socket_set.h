@@ -43,6 +43,9 @@ int SendToAll(const SocketSet& set, uint32_t ip, uint16_t port, const void* data
 // larger than kMaxDatagram (then it is dropped). 1 or kSocketError.
 int PollReply(const SocketSet& set, void* buf, int cap, int* len, sockaddr_in* from,
               uint32_t* local);
+// As PollReply, but waits up to wait_ms for a datagram first.
+int ReceiveWithin(const SocketSet& set, int wait_ms, void* buf, int cap, int* len,
+                  sockaddr_in* from, uint32_t* local);
 
 // Where a reply is received: the caller's buffer, its capacity, the length received (at most cap)
 // and the shortest datagram that can be a reply (shorter ones are foreign).

@@ -23,7 +23,7 @@ namespace modsim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using testnet::Fd;
+using kit::UniqueFd;
 
 constexpr int kReceiveBuffer = 1 << 20;
 constexpr int kMaxReadsPerWake = 256;
@@ -82,7 +82,7 @@ class Simulator::Server {
 
  private:
   struct Connection {
-    Fd fd;
+    kit::UniqueFd fd;
     Session session;
     Bytes in;
     Bytes out;
@@ -205,7 +205,7 @@ class Simulator::Server {
     for (;;) {
       sockaddr_in peer{};
       socklen_t peer_len = sizeof peer;
-      Fd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len,
+      kit::UniqueFd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len,
                       SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!fd.valid()) return;
       sockaddr_in local{};
@@ -281,8 +281,8 @@ class Simulator::Server {
 
   Simulator& sim_;
   std::vector<uint8_t> rx_ = std::vector<uint8_t>(1 << 18);
-  Fd udp_;
-  Fd listener_;
+  kit::UniqueFd udp_;
+  kit::UniqueFd listener_;
   std::list<Connection> connections_;
   std::multimap<Clock::time_point, Outgoing> queue_;  // equal times keep their order
   Clock::time_point next_burst_{};

@@ -60,7 +60,7 @@ CommandResult RunProgram(int netns_fd, const std::vector<std::string>& argv, int
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  Fd stdin_file;
+  kit::UniqueFd stdin_file;
   if (input) {
     stdin_file.Reset(::memfd_create("input", MFD_CLOEXEC));
     if (!stdin_file.valid() ||
@@ -75,7 +75,7 @@ CommandResult RunProgram(int netns_fd, const std::vector<std::string>& argv, int
     result.output = std::string("pipe: ") + std::strerror(errno);
     return result;
   }
-  Fd read_end(out[0]), write_end(out[1]);
+  kit::UniqueFd read_end(out[0]), write_end(out[1]);
 
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -250,7 +250,7 @@ CommandResult TestNetwork::Ip(Side side, std::string_view args) const {
 std::string TestNetwork::LinkMac(Side side, const std::string& link) const {
   std::string mac;
   RunInNamespace(NamespaceFd(side), [&] {
-    Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    kit::UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ifreq req{};
     std::snprintf(req.ifr_name, IFNAMSIZ, "%s", link.c_str());
     if (s.valid() && ::ioctl(s.get(), SIOCGIFHWADDR, &req) == 0)
@@ -272,7 +272,7 @@ bool TestNetwork::WriteSysctl(Side side, const std::string& path, const std::str
   // /proc/sys/net shows the namespace of the thread that opens it.
   bool written = false;
   RunInNamespace(NamespaceFd(side), [&] {
-    Fd f(::open(("/proc/sys/" + path).c_str(), O_WRONLY | O_CLOEXEC));
+    kit::UniqueFd f(::open(("/proc/sys/" + path).c_str(), O_WRONLY | O_CLOEXEC));
     written = f.valid() && ::write(f.get(), value.data(), value.size()) == ssize_t(value.size());
   });
   if (!written && required) error_ = "cannot set " + path;
@@ -282,7 +282,7 @@ bool TestNetwork::WriteSysctl(Side side, const std::string& path, const std::str
 bool TestNetwork::WaitRunning(Side side, const std::string& link) {
   bool running = false;
   RunInNamespace(NamespaceFd(side), [&] {
-    Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    kit::UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!s.valid()) return;
     ifreq req{};
     std::snprintf(req.ifr_name, IFNAMSIZ, "%s", link.c_str());

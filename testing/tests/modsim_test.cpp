@@ -367,7 +367,7 @@ TEST_F(SimulatorTest, SessionHandlerAnswersOnTheModulesAddress) {
     return std::optional<Bytes>(reply);
   });
   auto connect = [](uint32_t address) {
-    testnet::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    kit::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(kSessionPort);
@@ -375,7 +375,7 @@ TEST_F(SimulatorTest, SessionHandlerAnswersOnTheModulesAddress) {
     EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     return fd;
   };
-  testnet::Fd session = connect(configs_[m].address);
+  kit::UniqueFd session = connect(configs_[m].address);
   // The request in two writes: the module waits for all the bytes its header names.
   const uint8_t first[] = {7, 1, 0, 3, 'a'};
   const uint8_t rest[] = {'b', 'c'};
@@ -391,7 +391,7 @@ TEST_F(SimulatorTest, SessionHandlerAnswersOnTheModulesAddress) {
   EXPECT_EQ(Bytes(reply, reply + have), (Bytes{7, uint8_t(m + 1), 0, 4, 'a', 'b', 'c', 0x00}));
 
   // No module at the address: the connection is closed at once.
-  testnet::Fd stray = connect(testnet::InsideAddress(100));
+  kit::UniqueFd stray = connect(testnet::InsideAddress(100));
   EXPECT_EQ(::recv(stray.get(), reply, sizeof reply, 0), 0);
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/fd.h"
+#include "common/unique_fd.h"
 #include "testing/modsim.h"
 #include "testing/pktinfo.h"
 #include "testing/testnet.h"
@@ -79,7 +79,7 @@ class PcSocket {
   }
 
  private:
-  Fd fd_;
+  kit::UniqueFd fd_;
   bool ok_ = false;
 };
 

@@ -18,15 +18,15 @@ const uint32_t kTemperature1[] = {1, 3, 6, 1, 4, 1, 47, 2, 2, 2, 0};
 
 // A UDP socket on 127.0.0.1 at a port of the system's choice.
 struct LoopbackPeer {
-  UniqueFd fd{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+  kit::UniqueFd fd{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
   sockaddr_in address{};
 
   LoopbackPeer() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     socklen_t length = sizeof address;
-    ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
   }
   uint16_t Port() const { return ntohs(address.sin_port); }
 
@@ -35,14 +35,14 @@ struct LoopbackPeer {
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(port);
-    ::sendto(fd.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::sendto(fd.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
   // The next datagram that arrived, if any did.
   std::optional<test::Bytes> Take() const {
-    pollfd p{fd.Get(), POLLIN, 0};
+    pollfd p{fd.get(), POLLIN, 0};
     if (::poll(&p, 1, 0) != 1) return std::nullopt;
     test::Bytes buffer(kMaxMessage);
-    const ssize_t n = ::recv(fd.Get(), buffer.data(), buffer.size(), 0);
+    const ssize_t n = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
     buffer.resize(size_t(std::max<ssize_t>(n, 0)));
     return buffer;
   }
@@ -65,7 +65,7 @@ class AgentLinkTest : public testing::Test {
     ASSERT_TRUE(OpenAgentLink(link));
     sockaddr_in local{};
     socklen_t length = sizeof local;
-    ::getsockname(link.socket.Get(), reinterpret_cast<sockaddr*>(&local), &length);
+    ::getsockname(link.socket.get(), reinterpret_cast<sockaddr*>(&local), &length);
     link_port = ntohs(local.sin_port);
   }
 

@@ -37,7 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "testing/fd.h"
+#include "common/unique_fd.h"
 
 namespace modsim {
 
@@ -390,7 +390,7 @@ class Simulator {
   std::vector<Outgoing> posted_;  // datagrams for the server thread to send
   bool stopping_ = false;
 
-  testnet::Fd wake_;  // eventfd: stop, or posted datagrams
+  kit::UniqueFd wake_;  // eventfd: stop, or posted datagrams
   std::string error_;
   std::thread thread_;
 };

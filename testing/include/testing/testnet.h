@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "testing/fd.h"
+#include "common/unique_fd.h"
 
 namespace testnet {
 
@@ -103,8 +103,8 @@ class TestNetwork {
   bool WaitRunning(Side side, const std::string& link);
   bool PinPcNeighbour(const char* pc_link, uint32_t pc_address, const char* sim_link);
 
-  Fd pc_ns_;
-  Fd sim_ns_;
+  kit::UniqueFd pc_ns_;
+  kit::UniqueFd sim_ns_;
   bool second_link_ = false;
   int macvlans_ = 0;
   std::string error_;

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace zemtor {
+namespace kit {
 
 class UniqueFd {
  public:
@@ -20,8 +20,8 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
   ~UniqueFd() { Reset(); }
 
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
   void Reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -31,4 +31,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace zemtor
+}  // namespace kit
