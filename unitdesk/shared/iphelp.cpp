@@ -3,8 +3,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "shared/tagged_tables.h"
-
 namespace {
 
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
@@ -42,7 +40,8 @@ void AddStaticArp(uint32_t device, const uint8_t mac[6], uint32_t local) {
   std::lock_guard lock(g_arp_lock);
   int ifindex = 0;
   uint32_t netmask = 0;
-  if (LocalInterface(local, &ifindex, &netmask)) tagged::SetNeighbour(ifindex, device, mac);
+  if (LocalInterface(local, &ifindex, &netmask))
+    iphelp::SetStaticNeighbour(ifindex, device, mac, kIphelpProtocol);
 }
 
 void DeleteStaticArp(uint32_t device, uint32_t local, const uint8_t[6]) {
@@ -50,7 +49,8 @@ void DeleteStaticArp(uint32_t device, uint32_t local, const uint8_t[6]) {
   std::lock_guard lock(g_arp_lock);
   int ifindex = 0;
   uint32_t netmask = 0;
-  if (LocalInterface(local, &ifindex, &netmask)) tagged::RemoveNeighbour(ifindex, device);
+  if (LocalInterface(local, &ifindex, &netmask))
+    iphelp::RemoveStaticNeighbour(ifindex, device, kIphelpProtocol);
 }
 
 void AddHostRoute(uint32_t destination, uint32_t mask, uint32_t next_hop, uint32_t local,
@@ -63,11 +63,11 @@ void AddHostRoute(uint32_t destination, uint32_t mask, uint32_t next_hop, uint32
   uint32_t netmask = 0;
   if (!LocalInterface(local, &ifindex, &netmask)) return;
   if ((next_hop & netmask) != (local & netmask)) return;
-  tagged::AddRoute(destination, mask, next_hop, ifindex, metric);
+  iphelp::AddRoute(destination, mask, next_hop, ifindex, metric, kIphelpProtocol);
 }
 
 void DeleteHostRoute(uint32_t device) {
   if (device == kNoAddress || !g_live) return;
   std::lock_guard lock(g_route_lock);
-  tagged::RemoveRoutes(device);
+  iphelp::RemoveKitRoutes(device, kIphelpProtocol, iphelp::RouteNetmasks::kAny);
 }

@@ -3,7 +3,7 @@
 // the console has gone. Addresses are u32 in network order; -1 (255.255.255.255) and, where said,
 // 0 stand for "no address". Failures are quiet: nothing is shown or returned.
 //
-// Entries carry Iphelp's own tag (tagged_tables.h), so removal never touches the library's
+// Entries carry Iphelp's own tag (kIphelpProtocol), so removal never touches the library's
 // entries or the user's. Changing the tables needs CAP_NET_ADMIN; without it nothing changes.
 #pragma once
 
@@ -11,6 +11,12 @@
 #include <vector>
 
 #include "iphelp/iphelp.h"
+
+// rtnetlink protocol tag of Iphelp's entries. The library removes the entries tagged
+// iphelp::kKitProtocol after each exchange; those Iphelp adds for a debug console must outlive
+// them, so they carry a tag of their own.
+inline constexpr uint8_t kIphelpProtocol = 0xA6;
+static_assert(kIphelpProtocol != iphelp::kKitProtocol, "Iphelp's entries need their own tag");
 
 // Enables the routines; before it and after IphelpDone they do nothing. Each change of the
 // neighbour table runs under one lock, each change of the route table under another.
@@ -34,5 +40,6 @@ void DeleteStaticArp(uint32_t device, uint32_t local, const uint8_t mac[6]);
 // mask, the local address is not the PC's, or next_hop lies outside the local address's subnet.
 void AddHostRoute(uint32_t destination, uint32_t mask, uint32_t next_hop, uint32_t local,
                   uint32_t metric);
-// Removes every route to device that Iphelp added. Nothing when device is -1.
+// Removes every route to device (any netmask and metric) that Iphelp added. Nothing when device
+// is -1.
 void DeleteHostRoute(uint32_t device);

@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "shared/tagged_tables.h"
 #include "testing/testnet.h"
 
 using testnet::Ipv4;
@@ -133,7 +132,7 @@ TEST_F(IphelpTest, AddHostRouteRefusesWhatItMustNotAdd) {
   for (const Case& c : cases) {
     AddHostRoute(c.destination, c.mask, c.next_hop, c.local, 1);
     std::string routes =
-        net_.Ip(Side::kPc, "-4 route show proto " + std::to_string(tagged::kIphelpProtocol)).output;
+        net_.Ip(Side::kPc, "-4 route show proto " + std::to_string(kIphelpProtocol)).output;
     EXPECT_EQ(routes, "") << c.what;
   }
 }

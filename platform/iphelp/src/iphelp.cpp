@@ -127,10 +127,10 @@ bool ReadMainRoutes(nl_sock* sk, std::vector<KernelRoute>& routes) {
   return true;
 }
 
-// Deletes the kit's route with this key. The request carries the kit's protocol, so the kernel
-// itself passes over a route of the same key that someone else put there since the table was read.
-int DeleteKitRoute(nl_sock* sk, uint32_t destination, int prefixlen, uint8_t tos,
-                   uint32_t metric) {
+// Deletes the route with this key and tag. The request carries the tag, so the kernel itself
+// passes over a route of the same key that someone else put there since the table was read.
+int DeleteTaggedRoute(nl_sock* sk, uint32_t destination, int prefixlen, uint8_t tos,
+                      uint32_t metric, uint8_t protocol) {
   Route route(rtnl_route_alloc());
   Addr dst = MakeAddr(destination, prefixlen);
   if (!route || !dst) return -NLE_NOMEM;
@@ -138,7 +138,7 @@ int DeleteKitRoute(nl_sock* sk, uint32_t destination, int prefixlen, uint8_t tos
   if (rtnl_route_set_dst(route.get(), dst.get()) < 0) return -NLE_NOMEM;
   rtnl_route_set_tos(route.get(), tos);
   rtnl_route_set_table(route.get(), RT_TABLE_MAIN);
-  rtnl_route_set_protocol(route.get(), kKitProtocol);
+  rtnl_route_set_protocol(route.get(), protocol);
   rtnl_route_set_priority(route.get(), metric);
   rtnl_route_set_scope(route.get(), RT_SCOPE_NOWHERE);  // any scope
   return rtnl_route_delete(sk, route.get(), 0);
@@ -185,10 +185,10 @@ bool FindNeighbour(nl_sock* sk, int ifindex, uint32_t ip, std::optional<Neighbou
   return ok;
 }
 
-// Sends RTM_NEWNEIGH (a permanent entry ip -> mac with the kit's tag) or RTM_DELNEIGH (mac null)
+// Sends RTM_NEWNEIGH (a permanent entry ip -> mac tagged protocol) or RTM_DELNEIGH (mac null)
 // and waits for the kernel's answer: 0 or a negative libnl error.
-int ChangeNeighbour(nl_sock* sk, int type, int flags, int ifindex, uint32_t ip,
-                    const uint8_t* mac) {
+int ChangeNeighbour(nl_sock* sk, int type, int flags, int ifindex, uint32_t ip, const uint8_t* mac,
+                    uint8_t protocol) {
   Msg msg(nlmsg_alloc_simple(type, flags));
   if (!msg) return -NLE_NOMEM;
   ndmsg ndm{};
@@ -199,16 +199,17 @@ int ChangeNeighbour(nl_sock* sk, int type, int flags, int ifindex, uint32_t ip,
       nla_put(msg.get(), NDA_DST, 4, &ip) < 0)
     return -NLE_NOMEM;
   if (mac != nullptr && (nla_put(msg.get(), NDA_LLADDR, 6, mac) < 0 ||
-                         nla_put_u8(msg.get(), NDA_PROTOCOL, kKitProtocol) < 0))
+                         nla_put_u8(msg.get(), NDA_PROTOCOL, protocol) < 0))
     return -NLE_NOMEM;
   int err = nl_send_auto(sk, msg.get());
   if (err < 0) return err;
   return nl_wait_for_ack(sk);
 }
 
-// A user's static entry: permanent, or made with "nud noarp".
-bool IsForeignStatic(const NeighbourState& n) {
-  return (n.state & (NUD_PERMANENT | NUD_NOARP)) != 0 && n.protocol != kKitProtocol;
+// A static entry (permanent, or made with "nud noarp") with another tag: the user's, or another
+// component's.
+bool IsForeignStatic(const NeighbourState& n, uint8_t protocol) {
+  return (n.state & (NUD_PERMANENT | NUD_NOARP)) != 0 && n.protocol != protocol;
 }
 
 }  // namespace
@@ -241,7 +242,7 @@ bool IsPlainUnicastMac(const uint8_t mac[6]) {
   return false;
 }
 
-bool SetStaticNeighbour(int ifindex, uint32_t ip, const uint8_t mac[6]) {
+bool SetStaticNeighbour(int ifindex, uint32_t ip, const uint8_t mac[6], uint8_t protocol) {
   if (ifindex <= 0 || !IsPlainUnicast(ip) || mac == nullptr || !IsPlainUnicastMac(mac))
     return false;
   Sock sk = Open();
@@ -252,26 +253,26 @@ bool SetStaticNeighbour(int ifindex, uint32_t ip, const uint8_t mac[6]) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::optional<NeighbourState> existing;
     if (!FindNeighbour(sk.get(), ifindex, ip, existing)) return false;
-    if (existing && IsForeignStatic(*existing)) return false;
+    if (existing && IsForeignStatic(*existing, protocol)) return false;
     int flags = NLM_F_CREATE | (existing ? NLM_F_REPLACE : NLM_F_EXCL);
-    int err = ChangeNeighbour(sk.get(), RTM_NEWNEIGH, flags, ifindex, ip, mac);
+    int err = ChangeNeighbour(sk.get(), RTM_NEWNEIGH, flags, ifindex, ip, mac, protocol);
     if (err != -NLE_EXIST) return err == 0;
   }
   return false;
 }
 
-bool RemoveStaticNeighbour(int ifindex, uint32_t ip) {
+bool RemoveStaticNeighbour(int ifindex, uint32_t ip, uint8_t protocol) {
   if (ifindex <= 0 || !IsPlainUnicast(ip)) return false;
   Sock sk = Open();
   if (!sk) return false;
   std::optional<NeighbourState> existing;
   if (!FindNeighbour(sk.get(), ifindex, ip, existing)) return false;
-  if (!existing || existing->protocol != kKitProtocol) return false;
-  return ChangeNeighbour(sk.get(), RTM_DELNEIGH, 0, ifindex, ip, nullptr) == 0;
+  if (!existing || existing->protocol != protocol) return false;
+  return ChangeNeighbour(sk.get(), RTM_DELNEIGH, 0, ifindex, ip, nullptr, protocol) == 0;
 }
 
 bool AddRoute(uint32_t destination, uint32_t netmask, uint32_t next_hop, int ifindex,
-              uint32_t metric) {
+              uint32_t metric, uint8_t protocol) {
   int prefixlen = PrefixOf(netmask);
   if (prefixlen < 0 || !IsPlainUnicast(destination) || (destination & ~netmask) != 0 ||
       (next_hop != 0 && !IsPlainUnicast(next_hop)) || ifindex <= 0)
@@ -287,15 +288,15 @@ bool AddRoute(uint32_t destination, uint32_t netmask, uint32_t next_hop, int ifi
       if (a.address == next_hop && a.ifindex == ifindex) on_link = true;
   }
 
-  // A route of the same key that is not the kit's stays; the kit's own is replaced.
+  // A route of the same key with another tag stays; one with this tag is replaced.
   std::vector<KernelRoute> routes;
   if (!ReadMainRoutes(sk.get(), routes)) return false;
   for (const KernelRoute& k : routes) {
     if (k.row.destination != destination || k.prefixlen != prefixlen || k.tos != 0 ||
         k.row.metric != metric)
       continue;
-    if (k.row.protocol != kKitProtocol) return false;
-    int err = DeleteKitRoute(sk.get(), destination, prefixlen, 0, metric);
+    if (k.row.protocol != protocol) return false;
+    int err = DeleteTaggedRoute(sk.get(), destination, prefixlen, 0, metric, protocol);
     if (err < 0 && err != -NLE_OBJ_NOTFOUND) return false;
   }
 
@@ -320,25 +321,25 @@ bool AddRoute(uint32_t destination, uint32_t netmask, uint32_t next_hop, int ifi
   if (rtnl_route_set_dst(route.get(), dst.get()) < 0) return false;
   rtnl_route_set_table(route.get(), RT_TABLE_MAIN);
   rtnl_route_set_type(route.get(), RTN_UNICAST);
-  rtnl_route_set_protocol(route.get(), kKitProtocol);
+  rtnl_route_set_protocol(route.get(), protocol);
   rtnl_route_set_priority(route.get(), metric);
   rtnl_route_set_scope(route.get(), on_link ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE);
   // Exclusive: a route of the same key that appeared since the table was read is not replaced.
   return rtnl_route_add(sk.get(), route.get(), NLM_F_EXCL) == 0;
 }
 
-int RemoveKitRoutes(uint32_t destination) {
-  if (!IsPlainUnicast(destination)) return 0;  // the kit never adds a route there
+int RemoveKitRoutes(uint32_t destination, uint8_t protocol, RouteNetmasks netmasks) {
+  if (!IsPlainUnicast(destination)) return 0;  // AddRoute never adds a route there
   Sock sk = Open();
   if (!sk) return -1;
   std::vector<KernelRoute> routes;
   if (!ReadMainRoutes(sk.get(), routes)) return -1;
   int deleted = 0;
   for (const KernelRoute& k : routes) {
-    if (k.row.destination != destination || k.prefixlen != 32 ||
-        k.row.protocol != kKitProtocol)
+    if (k.row.destination != destination || k.row.protocol != protocol ||
+        (netmasks == RouteNetmasks::kHostOnly && k.prefixlen != 32))
       continue;
-    int err = DeleteKitRoute(sk.get(), destination, 32, k.tos, k.row.metric);
+    int err = DeleteTaggedRoute(sk.get(), destination, k.prefixlen, k.tos, k.row.metric, protocol);
     if (err == 0)
       ++deleted;
     else if (err != -NLE_OBJ_NOTFOUND)

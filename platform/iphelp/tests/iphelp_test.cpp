@@ -338,6 +338,35 @@ TEST_F(TablesTest, HostRouteAddedAndRemoved) {
   EXPECT_EQ(iphelp::RemoveKitRoutes(Ip("10.88.0.5")), 0);
 }
 
+// Entries with another tag: each tag's calls change only its own entries, and removal of any
+// netmask takes that tag's network routes too.
+TEST_F(TablesTest, AnotherTagKeepsItsEntriesApart) {
+  constexpr uint8_t kOther = 0xA6;
+  ASSERT_TRUE(iphelp::SetStaticNeighbour(ifindex_, Ip("10.88.0.5"), kMac.data(), kOther));
+  EXPECT_TRUE(Has(Neighbours(), "10.88.0.5 dev kit0 lladdr 02:00:00:00:00:05 PERMANENT proto 166"))
+      << Dump(Neighbours());
+  EXPECT_FALSE(iphelp::SetStaticNeighbour(ifindex_, Ip("10.88.0.5"), kOtherMac.data()));
+  EXPECT_FALSE(iphelp::RemoveStaticNeighbour(ifindex_, Ip("10.88.0.5")));
+  EXPECT_TRUE(iphelp::RemoveStaticNeighbour(ifindex_, Ip("10.88.0.5"), kOther));
+
+  ASSERT_TRUE(iphelp::AddRoute(Ip("10.88.0.0"), Ip("255.255.0.0"), Ip("192.168.7.254"), ifindex_,
+                               100, kOther));
+  ASSERT_TRUE(iphelp::AddRoute(Ip("10.88.0.0"), Ip("255.255.0.0"), Ip("192.168.7.254"), ifindex_,
+                               100, kOther));  // its own: replaced
+  EXPECT_FALSE(iphelp::AddRoute(Ip("10.88.0.0"), Ip("255.255.0.0"), Ip("192.168.7.254"), ifindex_,
+                                100));
+  EXPECT_TRUE(Has(Routes(), "10.88.0.0/16 via 192.168.7.254 dev kit0 proto 166 metric 100"))
+      << Dump(Routes());
+  EXPECT_EQ(iphelp::RemoveKitRoutes(Ip("10.88.0.0"), kOther), 0);  // host routes only
+  EXPECT_EQ(iphelp::RemoveKitRoutes(Ip("10.88.0.0"), iphelp::kKitProtocol,
+                                    iphelp::RouteNetmasks::kAny),
+            0);
+  EXPECT_EQ(iphelp::RemoveKitRoutes(Ip("10.88.0.0"), kOther, iphelp::RouteNetmasks::kAny), 1);
+  EXPECT_EQ(CountKitLines(Routes()), 0) << Dump(Routes());
+  EXPECT_FALSE(Has(Routes(), "10.88.0.0/16 via 192.168.7.254 dev kit0 proto 166 metric 100"))
+      << Dump(Routes());
+}
+
 // A route that the user made before: it survives the kit's add and removal.
 struct UserRouteCase {
   const char* name;

@@ -1,9 +1,9 @@
 // The PC's IPv4 address, neighbour (ARP) and route tables, over rtnetlink (libnl-route-3).
 //
-// Addresses are u32 in network order (as in_addr.s_addr). Neighbour entries and routes that the kit
-// adds carry the kit's own protocol tag (kKitProtocol); removal deletes only such entries, never
-// one the user or the system made. Changing the tables needs CAP_NET_ADMIN; without it the
-// changing calls fail and change nothing.
+// Addresses are u32 in network order (as in_addr.s_addr). Neighbour entries and routes added here
+// carry a protocol tag, kKitProtocol unless the caller gives another; removal deletes only entries
+// with the given tag: never one the user or the system made, nor one with another tag. Changing
+// the tables needs CAP_NET_ADMIN; without it the changing calls fail and change nothing.
 #pragma once
 
 #include <cstdint>
@@ -41,26 +41,34 @@ bool ReadRouteTable(std::vector<RouteRow>& rows);
 bool IsPlainUnicast(uint32_t address);
 bool IsPlainUnicastMac(const uint8_t mac[6]);
 
-// Adds, or replaces, a permanent neighbour entry ip -> mac on the interface, tagged as the kit's.
-// An existing permanent (or "nud noarp") entry that is not the kit's is left as it is (result
-// false); a learned (dynamic) entry is replaced.
-bool SetStaticNeighbour(int ifindex, uint32_t ip, const uint8_t mac[6]);
+// Adds, or replaces, a permanent neighbour entry ip -> mac on the interface, tagged protocol.
+// An existing permanent (or "nud noarp") entry with another tag is left as it is (result false);
+// a learned (dynamic) entry is replaced.
+bool SetStaticNeighbour(int ifindex, uint32_t ip, const uint8_t mac[6],
+                        uint8_t protocol = kKitProtocol);
 
-// Deletes the kit's neighbour entry for ip on the interface; an entry that is not the kit's stays.
-// True when the kit's entry was deleted.
-bool RemoveStaticNeighbour(int ifindex, uint32_t ip);
+// Deletes the neighbour entry for ip on the interface if it is tagged protocol (whatever its MAC);
+// an entry with another tag stays. True when an entry was deleted.
+bool RemoveStaticNeighbour(int ifindex, uint32_t ip, uint8_t protocol = kKitProtocol);
 
 // Adds a route destination/netmask on the interface, through next_hop (on-link when next_hop is
-// one of the interface's own addresses or 0), with the given metric and the kit's tag. A kit
-// route with the same key is replaced; one that is not the kit's is left as it is (result false).
+// one of the interface's own addresses or 0), with the given metric, tagged protocol. A route with
+// the same key and tag is replaced; one with another tag is left as it is (result false).
 // The key is the kernel's: destination, netmask and metric (in the main table). The netmask must be
 // contiguous and the destination aligned to it.
 bool AddRoute(uint32_t destination, uint32_t netmask, uint32_t next_hop, int ifindex,
-              uint32_t metric);
+              uint32_t metric, uint8_t protocol = kKitProtocol);
 
-// Deletes the kit's host routes to destination (netmask 255.255.255.255, any metric); the user's
-// stay.
+// Which routes to a destination RemoveKitRoutes considers.
+enum class RouteNetmasks {
+  kHostOnly,  // netmask 255.255.255.255
+  kAny,
+};
+
+// Deletes the routes to destination tagged protocol (any metric; host routes only unless
+// netmasks says otherwise); routes with another tag stay.
 // Returns the number deleted, or -1 when the table could not be read.
-int RemoveKitRoutes(uint32_t destination);
+int RemoveKitRoutes(uint32_t destination, uint8_t protocol = kKitProtocol,
+                    RouteNetmasks netmasks = RouteNetmasks::kHostOnly);
 
 }  // namespace iphelp
