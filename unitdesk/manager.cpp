@@ -58,7 +58,7 @@ QAction* MakeAction(QObject* parent, const char* caption, QStyle::StandardPixmap
 
 TFManager::TFManager() {
   setWindowTitle("TQVUR Ovazizo");
-  resize(524, 380);
+  resize(910, 420);  // room for every column at its width
   BuildActions();
   BuildMenus();
   BuildList();
