@@ -1,6 +1,5 @@
 #include "reach.h"
 
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -17,7 +16,7 @@ std::mutex g_route_lock;
 
 // The PC's address row of local, if the PC still has that address and the module's address ip is
 // not one of the PC's own (a module record never makes the PC point its own address elsewhere).
-std::optional<iphelp::AddressRow> FindLocalRow(uint32_t local, uint32_t ip) {
+LocalRow FindLocalRow(uint32_t local, uint32_t ip) {
   std::vector<iphelp::AddressRow> rows;
   if (!iphelp::ReadAddressTable(rows)) return std::nullopt;
   std::optional<iphelp::AddressRow> found;
@@ -30,30 +29,25 @@ std::optional<iphelp::AddressRow> FindLocalRow(uint32_t local, uint32_t ip) {
 
 }  // namespace
 
-void AddDeviceArpEntry(uint32_t ip, const uint8_t mac[6], uint32_t local) {
-  if (ip == 0 || ip == kBroadcast) return;
+void AddDeviceArpEntry(uint32_t ip, const uint8_t mac[6], const LocalRow& local) {
+  if (ip == 0 || ip == kBroadcast || !local) return;
   std::lock_guard lock(g_arp_lock);
-  auto row = FindLocalRow(local, ip);
-  if (!row) return;
-  iphelp::SetStaticNeighbour(row->ifindex, ip, mac);
+  iphelp::SetStaticNeighbour(local->ifindex, ip, mac);
 }
 
-void RemoveDeviceArpEntry(uint32_t ip, uint32_t local, const uint8_t[6]) {
-  if (ip == 0 || ip == kBroadcast) return;
+void RemoveDeviceArpEntry(uint32_t ip, const LocalRow& local) {
+  if (ip == 0 || ip == kBroadcast || !local) return;
   std::lock_guard lock(g_arp_lock);
-  auto row = FindLocalRow(local, ip);
-  if (!row) return;
-  iphelp::RemoveStaticNeighbour(row->ifindex, ip);
+  iphelp::RemoveStaticNeighbour(local->ifindex, ip);
 }
 
-void AddDeviceRoute(uint32_t destination, uint32_t mask, uint32_t next_hop, uint32_t local) {
+void AddDeviceRoute(uint32_t destination, uint32_t mask, uint32_t next_hop, const LocalRow& local) {
   if (destination == kBroadcast || next_hop == 0 || next_hop == kBroadcast ||
-      (destination & mask) != destination || local == kBroadcast)
+      (destination & mask) != destination || !local || local->address == kBroadcast)
     return;
+  if ((next_hop & local->netmask) != (local->address & local->netmask)) return;
   std::lock_guard lock(g_route_lock);
-  auto row = FindLocalRow(local, destination);
-  if (!row || (next_hop & row->netmask) != (local & row->netmask)) return;
-  iphelp::AddRoute(destination, mask, next_hop, row->ifindex, kHostRouteMetric);
+  iphelp::AddRoute(destination, mask, next_hop, local->ifindex, kHostRouteMetric);
 }
 
 void RemoveDeviceRoute(uint32_t destination) {
@@ -63,17 +57,18 @@ void RemoveDeviceRoute(uint32_t destination) {
 }
 
 Reachability::Reachability(bool needed, uint32_t ip, const uint8_t mac[6], uint32_t local)
-    : needed_(needed), ip_(ip), local_(local) {
-  std::memcpy(mac_, mac, sizeof mac_);
+    : needed_(needed), ip_(ip) {
   if (!needed_) return;
-  AddDeviceArpEntry(ip_, mac_, local_);
-  AddDeviceRoute(ip_, kBroadcast, local_, local_);
+  // One read of the address table serves all four steps of the exchange.
+  local_ = FindLocalRow(local, ip_);
+  AddDeviceArpEntry(ip_, mac, local_);
+  AddDeviceRoute(ip_, kBroadcast, local, local_);
 }
 
 Reachability::~Reachability() {
   if (!needed_) return;
   RemoveDeviceRoute(ip_);
-  RemoveDeviceArpEntry(ip_, local_, mac_);
+  RemoveDeviceArpEntry(ip_, local_);
 }
 
 }  // namespace cfglink

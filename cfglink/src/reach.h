@@ -3,16 +3,23 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "cfglink.h"
+#include "iphelp/iphelp.h"
 
 namespace cfglink {
 
 inline constexpr uint32_t kHostRouteMetric = 100;
 
-void AddDeviceArpEntry(uint32_t ip, const uint8_t mac[6], uint32_t local);
-void RemoveDeviceArpEntry(uint32_t ip, uint32_t local, const uint8_t mac[6]);
-void AddDeviceRoute(uint32_t destination, uint32_t mask, uint32_t next_hop, uint32_t local);
+// The PC's address row of the local address an exchange goes through; empty when the PC no longer
+// has that address, or when the module's address is one of the PC's own.
+using LocalRow = std::optional<iphelp::AddressRow>;
+
+void AddDeviceArpEntry(uint32_t ip, const uint8_t mac[6], const LocalRow& local);
+void RemoveDeviceArpEntry(uint32_t ip, const LocalRow& local);
+// next_hop must lie in the local address's subnet.
+void AddDeviceRoute(uint32_t destination, uint32_t mask, uint32_t next_hop, const LocalRow& local);
 void RemoveDeviceRoute(uint32_t destination);
 
 // Adds both around an exchange with a module found by broadcast and removes them afterwards.
@@ -26,8 +33,7 @@ class Reachability {
  private:
   bool needed_;
   uint32_t ip_;
-  uint32_t local_;
-  uint8_t mac_[6];
+  LocalRow local_;
 };
 
 // A module found by broadcast (flags bit 0 clear) may sit outside the PC's subnet.
