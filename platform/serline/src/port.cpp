@@ -159,14 +159,15 @@ Port::WaitEnd Port::Wait(short events, int extra_fd, const Deadline& deadline, u
 }
 
 void Port::StartWatch() {
-  watch_ = std::thread([this] { WatchLoop(); });
+  // The first sample is taken here, so that a change right after the open is not the baseline.
+  int bits = 0;
+  LineCounts counts;
+  const bool counted = device_->GetCounts(fd(), counts) == 0;
+  device_->GetModemLines(fd(), bits);
+  watch_ = std::thread([this, bits, counts, counted] { WatchLoop(bits, counts, counted); });
 }
 
-void Port::WatchLoop() {
-  int last_bits = 0;
-  LineCounts last_counts;
-  const bool counted = device_->GetCounts(fd(), last_counts) == 0;
-  device_->GetModemLines(fd(), last_bits);
+void Port::WatchLoop(int last_bits, LineCounts last_counts, bool counted) {
   constexpr int kInputs = TIOCM_CTS | TIOCM_DSR | TIOCM_RI | TIOCM_CD;
   std::unique_lock lock(watch_mutex_);
   while (!watch_cv_.wait_for(lock, kWatchPeriod, [this] { return watch_stop_; })) {
