@@ -41,7 +41,7 @@ void Signal(int fd) {
 // Errors that mean the device is not there for us: missing, busy, or not a device at all.
 bool IsBusyErrno(int error) {
   return error == ENOENT || error == ENXIO || error == ENODEV || error == EBUSY ||
-         error == ENOTDIR || error == ELOOP || error == EWOULDBLOCK;
+         error == ENOTDIR || error == EISDIR || error == ELOOP || error == EWOULDBLOCK;
 }
 
 }  // namespace

@@ -66,13 +66,31 @@ TEST_F(SerlineTest, OpenRefusesBadPortsAndMissingDevices) {
   ASSERT_EQ(symlink((home_.path() + "/nothing").c_str(), (home_.ports() + "/COM8").c_str()), 0);
   std::ofstream(home_.path() + "/plain") << "not a tty";
   ASSERT_EQ(symlink((home_.path() + "/plain").c_str(), (home_.ports() + "/COM9").c_str()), 0);
+  ASSERT_EQ(symlink(home_.path().c_str(), (home_.ports() + "/COM10").c_str()), 0);
   const std::pair<int, int> cases[] = {
       {0, SERLINE_ERR_PORT}, {257, SERLINE_ERR_PORT}, {-3, SERLINE_ERR_PORT},
       {8, SERLINE_ERR_BUSY},  // dangling link
       {9, SERLINE_ERR_BUSY},  // not a tty
+      {10, SERLINE_ERR_BUSY},  // a folder
       {200, SERLINE_ERR_BUSY},  // no link, no default device
   };
   for (const auto& [port, result] : cases) EXPECT_EQ(serline_open(port), result) << port;
+}
+
+TEST_F(SerlineTest, OtherFailuresAreSystemErrorsWithErrno) {
+  auto device = std::make_shared<ScriptedDevice>();
+  UseLineDevice(device);
+  PtyPair pty(home_, kPort);
+  device->fail_errno = EPROTO;
+  errno = 0;
+  EXPECT_EQ(serline_open(kPort), SERLINE_ERR_SYSTEM);
+  EXPECT_EQ(errno, EPROTO);
+  device->fail_errno = 0;
+  ASSERT_EQ(serline_open(kPort), SERLINE_OK);
+  device->fail_errno = EIO;
+  errno = 0;
+  EXPECT_EQ(serline_set_line(kPort, 12, SERLINE_DATA_8), SERLINE_ERR_SYSTEM);
+  EXPECT_EQ(errno, EIO);
 }
 
 TEST_F(SerlineTest, EveryCallOnAClosedPortIsRefused) {
