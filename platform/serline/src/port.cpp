@@ -18,6 +18,7 @@ constexpr auto kWatchPeriod = std::chrono::milliseconds(100);
 
 std::mutex g_table_mutex;
 std::array<std::shared_ptr<Port>, SERLINE_MAX_PORT + 1> g_ports;
+std::array<bool, SERLINE_MAX_PORT + 1> g_opening{};
 
 bool ValidNumber(int number) { return number >= 1 && number <= SERLINE_MAX_PORT; }
 
@@ -186,10 +187,12 @@ void Port::WatchLoop(int last_bits, LineCounts last_counts, bool counted) {
     if (changed) {
       if (SerlineCallback callback = modem_callback.load()) callback(number_);
     }
-    if (got_break) {
-      if (SerlineCallback callback = break_callback.load()) callback(number_);
-    }
     lock.lock();
+    if (got_break && !watch_stop_) {  // the modem callback may have closed the port
+      lock.unlock();
+      if (SerlineCallback callback = break_callback.load()) callback(number_);
+      lock.lock();
+    }
   }
   lock.unlock();
   const std::shared_ptr<Port> keep = std::move(self_keep_);
@@ -237,11 +240,19 @@ std::optional<PortUse> PortUse::Find(int number) {
 
 int OpenPort(int number) {
   if (!ValidNumber(number)) return SERLINE_ERR_PORT;
-  std::lock_guard lock(g_table_mutex);
-  if (g_ports[static_cast<size_t>(number)]) return SERLINE_ERR_BUSY;
+  const auto slot = static_cast<size_t>(number);
+  {
+    std::lock_guard lock(g_table_mutex);
+    if (g_ports[slot] || g_opening[slot]) return SERLINE_ERR_BUSY;
+    g_opening[slot] = true;  // the device opens outside the lock: other ports' calls go on
+  }
   std::shared_ptr<Port> port;
   const int result = Port::Open(number, PortDevicePath(number), CurrentLineDevice(), port);
-  if (result == SERLINE_OK) g_ports[static_cast<size_t>(number)] = std::move(port);
+  const int error = errno;
+  std::lock_guard lock(g_table_mutex);
+  g_opening[slot] = false;
+  if (result == SERLINE_OK) g_ports[slot] = std::move(port);
+  errno = error;
   return result;
 }
 

@@ -211,6 +211,10 @@ TEST_F(OpenPortTest, SpeedsOnThePty) {
     ASSERT_EQ(serline_set_line(kPort, code, SERLINE_DATA_8), SERLINE_OK) << code;
     EXPECT_EQ(GetOutputSpeed(pty_.keeper()), kBauds[code]) << code;
   }
+  // Later settings keep a custom speed.
+  ASSERT_EQ(serline_set_line(kPort, 11, SERLINE_DATA_7 | SERLINE_PARITY_EVEN), SERLINE_OK);
+  ASSERT_EQ(serline_set_flow(kPort, SERLINE_FLOW_XONXOFF), SERLINE_OK);
+  EXPECT_EQ(GetOutputSpeed(pty_.keeper()), 7200);
 }
 
 TEST_F(SerlineTest, LineAndFlowSettingsPerCode) {
