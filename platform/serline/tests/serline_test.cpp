@@ -397,6 +397,7 @@ TEST_F(OpenPortTest, CallsFromManyThreadsWhileThePortClosesAndReopens) {
       char buffer[40];
       while (!stop) {
         if (i % 2 == 0) {
+          serline_set_write_timeout(kPort, 20);  // a full pty must not hold the thread
           serline_write(kPort, "ping", 4);
           serline_read(kPort, buffer, sizeof buffer);
         } else {
@@ -414,6 +415,7 @@ TEST_F(OpenPortTest, CallsFromManyThreadsWhileThePortClosesAndReopens) {
     }
   }
   stop = true;
+  ASSERT_EQ(serline_close(kPort), SERLINE_OK);  // wakes a write that still waits
   for (auto& thread : threads) thread.join();
 }
 
