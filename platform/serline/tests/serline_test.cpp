@@ -408,14 +408,14 @@ TEST_F(OpenPortTest, CallsFromManyThreadsWhileThePortClosesAndReopens) {
     });
   }
   for (int round = 0; round < 20; ++round) {
-    ASSERT_EQ(serline_close(kPort), SERLINE_OK);
-    ASSERT_EQ(serline_open(kPort), SERLINE_OK);
+    EXPECT_EQ(serline_close(kPort), SERLINE_OK);
+    EXPECT_EQ(serline_open(kPort), SERLINE_OK);  // no ASSERT: the threads must be joined
     char drain[4096];
     while (read(pty_.peer(), drain, sizeof drain) > 0) {
     }
   }
   stop = true;
-  ASSERT_EQ(serline_close(kPort), SERLINE_OK);  // wakes a write that still waits
+  EXPECT_EQ(serline_close(kPort), SERLINE_OK);  // wakes a write that still waits
   for (auto& thread : threads) thread.join();
 }
 
