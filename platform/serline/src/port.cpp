@@ -70,22 +70,14 @@ int Port::Open(int number, const std::string& path, std::shared_ptr<LineDevice> 
   kit::UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return IsBusyErrno(errno) ? SERLINE_ERR_BUSY : SERLINE_ERR_SYSTEM;
   if (!isatty(fd.get())) return SERLINE_ERR_BUSY;
-  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    fd.Reset();
-    errno = error;
-    return IsBusyErrno(error) ? SERLINE_ERR_BUSY : SERLINE_ERR_SYSTEM;
-  }
+  // On the failures below the descriptor closes on the way out; a close that succeeds leaves
+  // errno as the failure set it.
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return IsBusyErrno(errno) ? SERLINE_ERR_BUSY : SERLINE_ERR_SYSTEM;
 
   std::shared_ptr<Port> opened(new Port(number, std::move(fd), std::move(device)));
-  termios raw{};
-  if (opened->device_->GetAttr(opened->fd(), opened->saved_) != 0) {
-    const int error = errno;
-    opened.reset();
-    errno = error;
-    return SERLINE_ERR_SYSTEM;
-  }
-  raw = opened->saved_;
+  if (opened->device_->GetAttr(opened->fd(), opened->saved_) != 0) return SERLINE_ERR_SYSTEM;
+  termios raw = opened->saved_;
   cfmakeraw(&raw);
   raw.c_cflag |= CLOCAL | CREAD;
   raw.c_cflag &= ~CRTSCTS;
@@ -95,12 +87,7 @@ int Port::Open(int number, const std::string& path, std::shared_ptr<LineDevice> 
   raw.c_cc[VTIME] = 0;
   raw.c_cc[VSTART] = 0x11;
   raw.c_cc[VSTOP] = 0x13;
-  if (opened->device_->SetAttr(opened->fd(), raw, 0) != 0) {
-    const int error = errno;
-    opened.reset();
-    errno = error;
-    return SERLINE_ERR_SYSTEM;
-  }
+  if (opened->device_->SetAttr(opened->fd(), raw, 0) != 0) return SERLINE_ERR_SYSTEM;
   int bits = 0;
   opened->has_modem_lines_ = opened->device_->GetModemLines(opened->fd(), bits) == 0;
   if (opened->has_modem_lines_) opened->StartWatch();
