@@ -39,9 +39,10 @@ void Signal(int fd) {
   [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
 }
 
-// Errors that mean the device is not there for us: missing, busy, or not a device at all.
+// Errors that mean the device is not there for us: missing, busy, or not a device at all. A
+// /dev/ttyS node without its UART answers the open with EIO.
 bool IsBusyErrno(int error) {
-  return error == ENOENT || error == ENXIO || error == ENODEV || error == EBUSY ||
+  return error == ENOENT || error == ENXIO || error == ENODEV || error == EIO || error == EBUSY ||
          error == ENOTDIR || error == EISDIR || error == ELOOP || error == EWOULDBLOCK;
 }
 
