@@ -88,7 +88,7 @@ class ConfigFixture : public SearchFixture {
   void Search() { manager_->MBroadcastClick(); }
 
   // Selects the rows of the named modules, in list order.
-  void Select(std::initializer_list<const char*> names) {
+  void Select(const std::vector<const char*>& names) {
     list()->clearSelection();
     for (const char* name : names) {
       const int row = RowOfName(name);
