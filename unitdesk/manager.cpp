@@ -21,6 +21,7 @@
 
 #include "about_box.h"
 #include "board_inf_dlg.h"
+#include "config_dlg.h"
 #include "device_columns.h"
 #include "device_login.h"
 #include "ip_search_dlg.h"
@@ -82,6 +83,7 @@ TFManager::TFManager() {
   BoardInfDlg = new TBoardInfDlg(this);
   AboutBox = new TAboutBox(this);
   IPSearchDlg = new TIPSearchDlg(this);
+  FConfig = new TFConfig(this);
 
   sort_direction_.fill(1);
   RefreshMenuState();
@@ -476,7 +478,9 @@ void TFManager::MConfigurationClick() {
     probed = true;
   });
   if (!ran || !probed) return;
-  // The configuration dialog is filled and shown here once its form exists.
+  FConfig->LoadConfigPages({&records_, selected, &restart_, &device_run_});
+  // Save&Restart ends with a search for the modules with their new settings.
+  if (FConfig->exec() == QDialog::Accepted) MBroadcastClick();
 }
 
 // ---- help, about, exit ----

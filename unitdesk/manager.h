@@ -23,6 +23,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TAboutBox;
 class TBoardInfDlg;
+class TFConfig;
 class TIPSearchDlg;
 
 class TFManager : public QMainWindow {
@@ -71,6 +72,7 @@ class TFManager : public QMainWindow {
   TBoardInfDlg* BoardInfDlg;
   TAboutBox* AboutBox;
   TIPSearchDlg* IPSearchDlg;
+  TFConfig* FConfig;
 
   QAction* MBroadcast;
   QAction* MSearchbyIP;
