@@ -114,6 +114,9 @@ int AddKeySequence(CTermCap& cap, int key, const std::string& value);
 int MatchSequenceByte(const CTermCap& cap, uint8_t byte, int& node, int& done, int& capability,
                       bool numberStep);
 
+// The node of the alternatives from node that such a step matches; -1 when none does.
+int MatchingNode(const CTermCap& cap, int node, uint8_t byte, bool numberStep);
+
 // The bytes key virtualKey sends: 1 and its sequence, or 0 and the key code itself as one byte.
 // cap may be null (type 2).
 int LookupKeySequence(const CTermCap* cap, int virtualKey, std::string& bytes);
