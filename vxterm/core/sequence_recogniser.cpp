@@ -22,16 +22,7 @@ SequenceRecogniser::SequenceRecogniser(const CTermCap& cap, CapabilityTarget& ta
 int SequenceRecogniser::Step(uint8_t byte, bool numberStep, int& done, int& capability) {
   ++steps_;
   const uint8_t n = numberStep ? numberMatch_[node_] : byteMatch_[node_][byte];
-  if (n == kNoNode) {
-    done = 1;
-    capability = -1;
-    return 0;
-  }
-  const MatchNode& m = cap_.nodes[n];
-  capability = m.capability == kNoCapability ? -2 : m.capability;
-  done = m.next == kNoNode;
-  node_ = done ? n : m.next;
-  return m.flags;
+  return TakeMatchingNode(cap_, n == kNoNode ? -1 : n, node_, done, capability);
 }
 
 void SequenceRecogniser::Reset() {
