@@ -174,7 +174,8 @@ int main() {
   double share = 0;
   const std::string plain = PlainStream();
   const std::string escapes = EscapeStream(share);
-  std::printf("streams: %zu MB each in %zu-byte blocks; escape-heavy: %.0f%% of bytes in sequences\n",
+  std::printf("streams: %zu MB each in %zu-byte blocks; escape-heavy: %.0f%% of bytes in "
+              "sequences\n",
               kStreamSize >> 20, kBlock, share * 100);
 
   struct Row {
@@ -191,7 +192,8 @@ int main() {
       row.vterm.push_back(RunVterm(*row.stream, counts));
     }
   }
-  std::printf("%-14s %12s %12s %8s %10s\n", "stream", "core MB/s", "libvterm", "ratio", "goal MB/s");
+  std::printf("%-14s %12s %12s %8s %10s\n", "stream", "core MB/s", "libvterm", "ratio",
+              "goal MB/s");
   for (const Row& row : rows) {
     const double core = Median(row.core), vterm = Median(row.vterm);
     std::printf("%-14s %12.1f %12.1f %7.2fx %10.0f\n", row.name, core, vterm, core / vterm,

@@ -12,7 +12,8 @@ SequenceRecogniser::SequenceRecogniser(const CTermCap& cap, CapabilityTarget& ta
     : cap_(cap), target_(target) {
   for (int n = 0; n < kMatchNodeCount; ++n) {
     numberMatch_[n] = uint8_t(MatchingNode(cap_, n, 0, true));  // -1 becomes kNoNode
-    for (int b = 0; b < 256; ++b) byteMatch_[n][b] = uint8_t(MatchingNode(cap_, n, uint8_t(b), false));
+    for (int b = 0; b < 256; ++b)
+      byteMatch_[n][b] = uint8_t(MatchingNode(cap_, n, uint8_t(b), false));
   }
   for (int b = 0; b < 256; ++b) startsSequence_[b] = byteMatch_[0][b] != kNoNode;
   rootNumber_ = numberMatch_[0] != kNoNode;
@@ -136,7 +137,8 @@ void SequenceRecogniser::Fail() {
   while (candidateLength_ <= failedAt) candidate_[candidateLength_++] = queue_[queueHead_++];
   // A failing byte that can begin a sequence begins the next one; the bytes before it are given up.
   const int given = failedAt > 0 && CanBegin(candidate_[failedAt]) ? failedAt : failedAt + 1;
-  if (!numberSeen_) AddText(candidate_, given, false);  // a candidate that took a number leaves no trace
+  // A candidate that took a number leaves no trace; any other becomes text.
+  if (!numberSeen_) AddText(candidate_, given, false);
   Requeue(given);
   ClearCandidate();
 }

@@ -455,7 +455,9 @@ void CTermScreen::set_attribute() {
   }
 }
 
-void CTermScreen::tab() { MoveCursor(std::min(columns_ - 1, (cursorColumn_ / 8 + 1) * 8), cursorRow_); }
+void CTermScreen::tab() {
+  MoveCursor(std::min(columns_ - 1, (cursorColumn_ / 8 + 1) * 8), cursorRow_);
+}
 
 void CTermScreen::report_cursor_position() {
   char reply[32];

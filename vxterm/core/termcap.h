@@ -1,7 +1,7 @@
-// Terminal descriptions: the files "ansi" and "vt100" beside the program name the sequences the host
-// sends for 38 screen operations, the sequences 21 PC keys send, and the screen size. A description
-// becomes a match tree for received sequences and a key table. No Qt: the program shows the
-// messages that the loader hands back.
+// Terminal descriptions: the files "ansi" and "vt100" beside the program name the sequences the
+// host sends for 38 screen operations, the sequences 21 PC keys send, and the screen size. A
+// description becomes a match tree for received sequences and a key table. No Qt: the program
+// shows the messages that the loader hands back.
 #pragma once
 
 #include <cstdint>

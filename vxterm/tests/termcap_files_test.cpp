@@ -125,6 +125,9 @@ TEST_P(TermcapFile, HostSequencesDriveTheScreen) {
       EXPECT_EQ(t.screen.CursorColumn(), column);
     };
   };
+  auto reverse = [](Terminal& t) {
+    EXPECT_EQ(t.screen.CurrentAttribute() & kAttrReverse, kAttrReverse);
+  };
   const std::vector<Case> cases = {
       {"cup 4 9", at(4, 9)},
       {"home", at(0, 0)},
@@ -146,8 +149,8 @@ TEST_P(TermcapFile, HostSequencesDriveTheScreen) {
        }},
       {"el", [](Terminal& t) { EXPECT_EQ(t.Row(10).substr(18), "ro" + std::string(60, ' ')); }},
       {"ed", [](Terminal& t) { EXPECT_EQ(t.Row(11), std::string(80, ' ')); }},
-      {"smso", [](Terminal& t) { EXPECT_EQ(t.screen.CurrentAttribute() & kAttrReverse, kAttrReverse); }},
-      {"rev", [](Terminal& t) { EXPECT_EQ(t.screen.CurrentAttribute() & kAttrReverse, kAttrReverse); }},
+      {"smso", reverse},
+      {"rev", reverse},
       {"sgr 1 0 0 0 0 0 0 0 0",
        [](Terminal& t) { EXPECT_EQ(t.screen.CurrentAttribute(), kAttrPlain | kAttrReverse); }},
       {"sgr 0 1 0 0 0 0 0 0 0",
@@ -180,7 +183,8 @@ TEST_P(TermcapFile, HostSequencesDriveTheScreen) {
     for (size_t block : {size_t(0), size_t(1), size_t(2)}) {
       Terminal t(*cap, Type());
       // Something on every row; the cursor at row 10, column 20 ("wxx" follows it).
-      for (int r = 0; r < 24; ++r) t.Feed("\x1b[" + std::to_string(r + 1) + ";1Hline" + std::to_string(r));
+      for (int r = 0; r < 24; ++r)
+        t.Feed("\x1b[" + std::to_string(r + 1) + ";1Hline" + std::to_string(r));
       t.Feed("\x1b[11;19Hrowxx\x1b[11;21H");
       t.screen.TakeChanges();
       t.target.calls.clear();
