@@ -58,21 +58,25 @@ class SequenceRecogniser {
     int flags = 0;
   };
 
-  void Process(uint8_t b, int index);
-  void ByteMatch(int index);
-  void Fail(int index);
+  void Feed1(uint8_t b);
+  void Process(uint8_t b);
+  void ByteMatch();
+  void Fail();
   void Overflow();
   void ApplyRemembered();
   void Remember(int capability, int position, int flags);
   void Dispatch(int capability, int flags);
-  void AddText(const uint8_t* bytes, int length);
+  void AddText(const uint8_t* bytes, int length, bool plain);  // plain: a run between sequences
   void ClearCandidate();
+  void ClearMatcher();    // back to node 0 with no parameters; the candidate stays
   void Requeue(int from);  // candidate bytes from index 'from' go back to the front of the input
   bool NumberCanFollow();
+  bool CanBegin(uint8_t b) const;
 
   const CTermCap& cap_;
   CapabilityTarget& target_;
   bool startsSequence_[256] = {};  // a byte step from node 0 matches
+  bool rootNumber_ = false;        // a number can begin a sequence
 
   uint8_t candidate_[kCandidateSize] = {};
   int candidateLength_ = 0;
