@@ -14,13 +14,6 @@ using namespace std::chrono_literals;
 
 class ChannelTest : public ConsoleFixture {};
 
-// Types the name into the file dialog, as a user does.
-void Choose(QFileDialog* d, const QString& path) {
-  auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
-  ASSERT_NE(edit, nullptr);
-  edit->setText(path);
-}
-
 TEST_F(ChannelTest, RunningModuleTextArrivesAsLinesAndTheMemoClearsAtItsLimit) {
   MessageLog messages;
   const int m = Add(KnownModule(1, testnet::InsideAddress(0)));

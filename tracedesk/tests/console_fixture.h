@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QTest>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <chrono>
 #include <functional>
@@ -31,6 +33,13 @@ inline bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
     QTest::qWait(5);
   }
   return true;
+}
+
+// Types the name into a file dialog, as a user does.
+inline void Choose(QFileDialog* d, const QString& path) {
+  auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(edit, nullptr);
+  edit->setText(path);
 }
 
 // A module of a known model with settings for every tree: AP ID 0x80001000 + n.
