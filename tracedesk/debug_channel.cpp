@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -105,13 +106,17 @@ void DebugThrd::Stop() {
   fd_.Reset();
 }
 
-std::vector<std::vector<uint8_t>> DebugThrd::Take() {
+std::vector<std::vector<uint8_t>> DebugThrd::Take(size_t max, bool* more) {
   std::vector<std::vector<uint8_t>> out;
   {
     std::lock_guard lock(mutex_);
-    out.reserve(pieces_.size());
-    for (auto& p : pieces_) out.push_back(std::move(p));
-    pieces_.clear();
+    const size_t n = std::min(max, pieces_.size());
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      out.push_back(std::move(pieces_.front()));
+      pieces_.pop_front();
+    }
+    if (more != nullptr) *more = !pieces_.empty();
   }
   room_.notify_all();
   return out;
@@ -132,18 +137,28 @@ void DebugThrd::Run() {
     }
     if (fds[1].revents) return;
     if (!fds[0].revents) continue;
-    std::vector<uint8_t> piece(kReadPiece);
-    const ssize_t n = ::recv(fd_.get(), piece.data(), piece.size(), 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
-    piece.resize(size_t(n));
-    bool first;
-    {
-      std::lock_guard lock(mutex_);
-      first = pieces_.empty();
-      pieces_.push_back(std::move(piece));
+    // Read what is there, 256 bytes at a time, before waiting again.
+    bool ended = false;
+    for (;;) {
+      std::vector<uint8_t> piece(kReadPiece);
+      const ssize_t n = ::recv(fd_.get(), piece.data(), piece.size(), MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n <= 0) {
+        ended = true;
+        break;
+      }
+      piece.resize(size_t(n));
+      bool first, full;
+      {
+        std::lock_guard lock(mutex_);
+        first = pieces_.empty();
+        pieces_.push_back(std::move(piece));
+        full = pieces_.size() >= max_pieces_ || stopping_;
+      }
+      if (first) notify_();
+      if (full || size_t(n) < size_t(kReadPiece)) break;
     }
-    if (first) notify_();
+    if (ended) break;
   }
   ended_ = true;
   notify_();

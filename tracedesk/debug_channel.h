@@ -53,8 +53,9 @@ class DebugThrd {
   // Tells the thread to end, joins it, closes the socket. Pieces not yet taken stay takeable.
   void Stop();
 
-  // The pieces read so far, in order (UI thread).
-  std::vector<std::vector<uint8_t>> Take();
+  // The pieces read so far, in order, at most max of them (UI thread); *more tells whether pieces
+  // are left (the reader does not notify again while the queue is not empty).
+  std::vector<std::vector<uint8_t>> Take(size_t max = SIZE_MAX, bool* more = nullptr);
   // The module closed the connection or a read failed (set after the last piece was queued).
   bool Ended() const { return ended_; }
 

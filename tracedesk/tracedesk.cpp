@@ -19,6 +19,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -38,6 +39,8 @@
 namespace {
 
 constexpr int kApFileScale = 20;  // progress bar range of an AP download
+constexpr size_t kDrainBatch = 1024;  // pieces of the debug text taken per turn of the event loop
+constexpr int kMemoUpdateMs = 50;
 
 // The tool bar's images, drawn here: 0 start, 1 stop, 2 clear, 3 start log, 4 stop log, 5 setup,
 // 7 and 8 the logging indicator's two frames (8 also downloads).
@@ -147,6 +150,10 @@ TFTracedesk::TFTracedesk(const ConsoleCommandLine* args)
   StatTime = timer(1000, &TFTracedesk::StatTimeTimer);
   LogTimer = timer(500, &TFTracedesk::LogTimerTimer);
   BrdTimer = timer(100, &TFTracedesk::BrdTimerTimer);
+  memo_timer_ = new QTimer(this);
+  memo_timer_->setSingleShot(true);
+  memo_timer_->setInterval(kMemoUpdateMs);
+  connect(memo_timer_, &QTimer::timeout, this, [this] { ShowMemoText(); });
   MonitorTime->start();
   BrdTimer->start();
   log_dir_ = QDir::currentPath();
@@ -468,6 +475,8 @@ void TFTracedesk::MManualStopClick() {
 }
 
 void TFTracedesk::MFlushMonitorClick() {
+  memo_pending_.clear();
+  memo_clear_ = false;
   DebugMemo->clear();
   memo_length_ = 0;
 }
@@ -556,7 +565,14 @@ void TFTracedesk::CloseDebugChannel() {
 
 void TFTracedesk::ChannelNotified(int id) {
   if (id != channel_id_ || !channel_) return;
-  DrainChannel();
+  // A batch at a time, so that the window stays responsive under a flood.
+  bool more = false;
+  std::vector<std::vector<uint8_t>> pieces = channel_->Take(kDrainBatch, &more);
+  if (!pieces.empty()) AppendDebugText(pieces);
+  if (more) {
+    ui_.Post([this, id] { ChannelNotified(id); });
+    return;
+  }
   if (channel_->Ended() && !channel_ended_) {
     channel_ended_ = true;
     ChannelEnded(id);
@@ -600,33 +616,49 @@ void TFTracedesk::DrainChannel() {
 }
 
 void TFTracedesk::AppendDebugText(const std::vector<std::vector<uint8_t>>& pieces) {
-  // One insertion for the whole batch; a piece that would bring the memo to its limit clears the
-  // memo (and what the batch had for it) first.
-  QString text;
-  std::string log;
-  bool clear = false;
-  for (const std::vector<uint8_t>& piece : pieces) {
-    if (memo_length_ + int(piece.size()) >= kMemoLimit) {
-      clear = true;
-      text.clear();
-      memo_length_ = 0;
+  // A piece that would bring the memo to its limit clears the memo first; only what follows the
+  // batch's last clear is ever shown, so only that is turned into text.
+  size_t first_shown = 0;
+  int length = memo_length_;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const std::vector<uint8_t>& piece = pieces[i];
+    if (length + int(piece.size()) >= kMemoLimit) {
+      first_shown = i;
+      length = 0;
+      memo_clear_ = true;
+      memo_pending_.clear();
     }
-    QString shown = MemoTextOf(piece.data(), piece.size());
-    memo_length_ += int(shown.size());
-    text += shown;
-    if (state_ & Logging) log += LogBytesOf(piece.data(), piece.size());
+    length += int(std::count_if(piece.begin(), piece.end(),
+                                [](uint8_t b) { return b != 0 && b != '\r'; }));
   }
-  if (clear) DebugMemo->clear();
-  if (!text.isEmpty()) {
-    QTextCursor cursor(DebugMemo->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    DebugMemo->verticalScrollBar()->setValue(DebugMemo->verticalScrollBar()->maximum());
-  }
-  if (!log.empty()) WriteLog(log);
+  memo_length_ = length;
+  for (size_t i = first_shown; i < pieces.size(); ++i)
+    memo_pending_ += MemoTextOf(pieces[i].data(), pieces[i].size());
+  // The memo itself is updated a few times a second at most, however fast the text comes.
+  if (!memo_timer_->isActive()) memo_timer_->start();
+
+  if (!(state_ & Logging)) return;
+  std::string log;
+  for (const std::vector<uint8_t>& piece : pieces) log += LogBytesOf(piece.data(), piece.size());
+  WriteLog(log);
 }
 
-QString TFTracedesk::MemoText() const { return DebugMemo->toPlainText(); }
+void TFTracedesk::ShowMemoText() {
+  if (memo_clear_) DebugMemo->clear();
+  memo_clear_ = false;
+  if (!memo_pending_.isEmpty()) {
+    QTextCursor cursor(DebugMemo->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(memo_pending_);
+    memo_pending_.clear();
+    DebugMemo->verticalScrollBar()->setValue(DebugMemo->verticalScrollBar()->maximum());
+  }
+}
+
+QString TFTracedesk::MemoText() const {
+  const_cast<TFTracedesk*>(this)->ShowMemoText();
+  return DebugMemo->toPlainText();
+}
 
 // ---- Log ----
 

@@ -137,6 +137,7 @@ class TFTracedesk : public QMainWindow {
   // Takes what the reader handed over into the memo and the log.
   void DrainChannel();
   void AppendDebugText(const std::vector<std::vector<uint8_t>>& pieces);
+  void ShowMemoText();
   void WriteLog(const std::string& bytes);
   void StopLogging();
 
@@ -181,7 +182,10 @@ class TFTracedesk : public QMainWindow {
   bool channel_ended_ = false;  // handled for this connection
   bool close_pending_ = false;  // an AP stop closes the channel after its second
   std::atomic<bool> connect_cancel_{false};
-  int memo_length_ = 0;
+  int memo_length_ = 0;      // characters shown and pending
+  QString memo_pending_;     // text not yet in the memo
+  bool memo_clear_ = false;  // the memo is cleared before the pending text goes in
+  QTimer* memo_timer_;
 
   // Log.
   QString log_dir_;
