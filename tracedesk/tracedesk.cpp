@@ -328,7 +328,7 @@ bool TFTracedesk::Idle() const {
 void TFTracedesk::RefreshCommands() {
   // Work that a command would overlap disables it; so does the lack of a module.
   const bool free = has_module_ && !command_.Busy() && !connect_.Busy() &&
-                    !download_.in_progress && !closing_;
+                    !download_.in_progress && !reattach_pending_ && !closing_;
   bool start = false, stop = false, flush = MFlushMonitor->isEnabled();
   if (state_ & ApRunning) {
     start = false;
@@ -353,7 +353,9 @@ void TFTracedesk::RefreshCommands() {
 
 void TFTracedesk::MonitorTimeTimer() {
   RefreshCommands();
-  if (!(state_ & ApRunning) || !has_module_ || poll_.Busy() || download_.in_progress) return;
+  if (!(state_ & ApRunning) || !has_module_ || poll_.Busy() || download_.in_progress ||
+      reattach_pending_)
+    return;
   const DeviceHandle handle = device_.handle;
   poll_.Start(ui_, [this, handle]() -> Worker::Completion {
     int status = 0;
@@ -582,31 +584,23 @@ void TFTracedesk::ChannelNotified(int id) {
 // The module closed the channel (or a read failed): a stopped AP is the normal end; otherwise the
 // channel is made again, once.
 void TFTracedesk::ChannelEnded(int id) {
+  if (id != channel_id_ || closing_) return;
   const DeviceHandle h = device_.handle;
-  auto ask = [this, h, id] {
-    return poll_.Start(ui_, [this, h, id]() -> Worker::Completion {
-      int status = 0;
-      const int r = dsc_GetAPStatus(h, &status);
-      return [this, r, status, id] {
-        if (id != channel_id_ || closing_) return;
-        if (r == DSC_OK) ap_status_ = status;
-        if (r == DSC_OK && status == 0) return;  // MonitorTime handles the stop
-        CloseDebugChannel();
-        SetChannelState("Closed by the module");
-        if (!(state_ & ApRunning)) return;
-        ConnectDebugPort(true, [](bool) {});
-      };
-    });
-  };
-  if (!ask()) {
-    // The periodic poll is out: ask once it is back.
-    auto retry = std::make_shared<std::function<void()>>();
-    *retry = [this, ask, id, retry] {
+  const bool asked = !reattach_pending_ && poll_.Start(ui_, [this, h, id]() -> Worker::Completion {
+    int status = 0;
+    const int r = dsc_GetAPStatus(h, &status);
+    return [this, r, status, id] {
       if (id != channel_id_ || closing_) return;
-      if (!ask()) QTimer::singleShot(20, this, *retry);
+      if (r == DSC_OK) ap_status_ = status;
+      if (r == DSC_OK && status == 0) return;  // MonitorTime handles the stop
+      CloseDebugChannel();
+      SetChannelState("Closed by the module");
+      if (!(state_ & ApRunning)) return;
+      ConnectDebugPort(true, [](bool) {});
     };
-    QTimer::singleShot(20, this, *retry);
-  }
+  });
+  // The periodic poll is out (or the handle is being renewed): ask once it is back.
+  if (!asked) QTimer::singleShot(20, this, [this, id] { ChannelEnded(id); });
 }
 
 void TFTracedesk::DrainChannel() {
@@ -922,7 +916,8 @@ void TFTracedesk::ProgressCancel() {
 // transfer nor a status run uses it.
 void TFTracedesk::Reattach() {
   if (closing_) return;
-  if (upgrade_.Busy() || status_.Busy() || download_.in_progress) {
+  if (upgrade_.Busy() || status_.Busy() || poll_.Busy() || command_.Busy() ||
+      download_.in_progress) {
     QTimer::singleShot(50, this, [this] { Reattach(); });
     return;
   }
@@ -948,13 +943,7 @@ void TFTracedesk::closeEvent(QCloseEvent* event) {
         !stop_on_close_done_ && !end_after_download_) {
       stop_on_close_done_ = true;
       event->ignore();
-      auto try_stop = std::make_shared<std::function<void()>>();
-      *try_stop = [this, try_stop] {
-        if (command_.Busy()) return QTimer::singleShot(50, this, *try_stop);
-        MManualStopClick();
-        if (!command_.Busy()) close();
-      };
-      (*try_stop)();
+      StopApThenClose();
       return;
     }
   } else if (command_.Busy()) {
@@ -964,6 +953,15 @@ void TFTracedesk::closeEvent(QCloseEvent* event) {
   ShutDown();
   event->accept();
   End();
+}
+
+void TFTracedesk::StopApThenClose() {
+  if (command_.Busy()) {
+    QTimer::singleShot(50, this, [this] { StopApThenClose(); });
+    return;
+  }
+  MManualStopClick();
+  if (!command_.Busy()) close();
 }
 
 void TFTracedesk::ShutDown() {

@@ -162,6 +162,8 @@ class TFTracedesk : public QMainWindow {
 
   // Closing: releases and joins every worker, closes the channel and the log.
   void ShutDown();
+  // Closing in Developing mode: the AP that Start ran is stopped first.
+  void StopApThenClose();
   void End();
 
   ui::UiInvoker ui_{this};

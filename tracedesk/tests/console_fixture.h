@@ -35,8 +35,10 @@ inline bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
   return true;
 }
 
-// Types the name into a file dialog, as a user does.
+// Types the name into a file dialog, as a user does, once the dialog has read its folder (which
+// puts the proposed name into the edit).
 inline void Choose(QFileDialog* d, const QString& path) {
+  QTest::qWait(300);
   auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
   ASSERT_NE(edit, nullptr);
   edit->setText(path);
