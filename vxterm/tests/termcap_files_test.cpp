@@ -197,6 +197,13 @@ TEST_P(TermcapFile, HostSequencesDriveTheScreen) {
   }
 }
 
+// A serial line's own echo of an erase, and tabs in plain output.
+TEST_P(TermcapFile, BackspaceAndTabMove) {
+  Terminal t(*cap, Type());
+  t.Feed("abc\b \b\b\tx");
+  EXPECT_EQ(t.Row(0).substr(0, 10), "ab      x ");
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, TermcapFile, ::testing::Values("ansi", "vt100"));
 
 }  // namespace
