@@ -186,3 +186,28 @@ TEST(Recogniser, RandomStreamsAreSplitInvariant) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Recogniser, TextGoesOnInRunsOfAtMost41BytesOrAWholeFailedCandidate) {
+  auto cap = CapFromText("bell = \\E%.%.%.%.%.%.%.%.%.%.x\n");
+  struct Runs : CapabilityTarget {
+    std::vector<int> lengths;
+    void DispatchCapability(const CapabilityCall& c) override {
+      if (c.index < 0) lengths.push_back(c.length);
+    }
+  } runs;
+  SequenceRecogniser r(*cap, runs);
+  const std::string text(100, 't');
+  r.Feed(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  r.FlushText();
+  EXPECT_EQ(runs.lengths, (std::vector<int>{41, 41, 18}));
+  runs.lengths.clear();
+  const std::string failed = "ab\x1b" "0123456789y";  // fails at its last byte: 12 bytes
+  r.Feed(reinterpret_cast<const uint8_t*>(failed.data()), failed.size());
+  EXPECT_EQ(runs.lengths, std::vector<int>{});  // still pending
+  r.FlushText();
+  EXPECT_EQ(runs.lengths, (std::vector<int>{2 + 12}));
+}
+
+}  // namespace
