@@ -82,6 +82,24 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+TEST(Recogniser, ASequenceThatBeginsALongerOneWaitsUntilTheLineIsQuiet) {
+  auto cap = CapFromText("clear_screen = \\E[H\\E[J\ncursor_home = \\E[H\n");
+  Terminal t(*cap);
+  t.recogniser.Feed(reinterpret_cast<const uint8_t*>("ab\x1b[H"), 5);
+  EXPECT_EQ(t.target.calls, "");
+  t.recogniser.Feed(reinterpret_cast<const uint8_t*>("\x1b[J"), 3);
+  EXPECT_EQ(t.target.calls, "clear_screen;");
+  t.recogniser.Feed(reinterpret_cast<const uint8_t*>("\x1b[H"), 3);
+  t.recogniser.FlushText();
+  EXPECT_EQ(t.target.calls, "clear_screen;cursor_home;");
+  t.recogniser.Feed(reinterpret_cast<const uint8_t*>("\x1b["), 2);
+  t.recogniser.FlushText();  // unfinished: it stays
+  t.recogniser.Feed(reinterpret_cast<const uint8_t*>("H"), 1);
+  t.recogniser.FlushText();
+  EXPECT_EQ(t.target.calls, "clear_screen;cursor_home;cursor_home;");
+  EXPECT_EQ(t.target.capture, "ab");
+}
+
 TEST(Recogniser, FinalNumberEndsTheSequenceAndTheNextByteIsRead) {
   auto cap = CapFromText("parm_right_cursor = \\EY%d\nbell = ^G\n");
   Terminal t(*cap);

@@ -188,8 +188,7 @@ TEST_P(TermcapFile, HostSequencesDriveTheScreen) {
       t.Feed("\x1b[11;19Hrowxx\x1b[11;21H");
       t.screen.TakeChanges();
       t.target.calls.clear();
-      // A NUL after it: a sequence that begins a longer one (home, clear) ends at the next byte.
-      t.Feed(host + std::string(1, '\0'), block);
+      t.Feed(host, block);
       EXPECT_NE(t.target.calls, "") << "nothing recognised";
       c.check(t);
       if (c.args == "sc") at(10, 20)(t);
