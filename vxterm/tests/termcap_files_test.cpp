@@ -203,6 +203,19 @@ TEST_P(TermcapFile, BackspaceAndTabMove) {
   EXPECT_EQ(t.Row(0).substr(0, 10), "ab      x ");
 }
 
+TEST(TermcapFiles, APortOfTypeVt100TakesItsFileFromTheFolder) {
+  TermCapRef ref;
+  TermcapError error;
+  ASSERT_EQ(AcquireTermcap(ref, kTypeVt100, VXTERM_TERMCAP_DIR, error), 1)
+      << TermcapMessageText(error);
+  EXPECT_EQ(ref.columns, 80);
+  EXPECT_EQ(ref.lines, 24);
+  std::string bytes;
+  EXPECT_EQ(LookupKeySequence(ref.cap, 0x70, bytes), 1);
+  EXPECT_EQ(bytes, "\x1bOP");
+  ReleaseTermcap(ref);
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, TermcapFile, ::testing::Values("ansi", "vt100"));
 
 }  // namespace
