@@ -171,6 +171,7 @@ TEST(Recogniser, WorkPerByteIsBounded) {
   r.Feed(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
   // Each byte goes through a number pass and a literal pass at most a few times.
   EXPECT_LE(r.Steps(), 4 * stream.size());
+  RecordProperty("steps_per_byte", std::to_string(double(r.Steps()) / double(stream.size())));
 }
 
 }  // namespace
