@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QTimer>
 #include <cerrno>
+#include <utility>
 
 #include "about_box.h"
 #include "child_frame.h"
@@ -59,7 +60,8 @@ CVxTermApp::CVxTermApp() {
 }
 
 CVxTermApp::~CVxTermApp() {
-  delete main_frame_;
+  // The windows that go with the main frame find it gone.
+  delete std::exchange(main_frame_, nullptr);
   if (instance_ == this) instance_ = nullptr;
 }
 
@@ -223,8 +225,8 @@ void CVxTermApp::OnFileNew() {
   if (!doc->OnNewDocument()) return;
   auto* frame = new CChildFrame(std::move(doc));
   main_frame_->MdiArea()->addSubWindow(frame);
-  frame->View()->OnInitialUpdate();
   frame->show();
+  frame->View()->OnInitialUpdate();
   main_frame_->UpdateCommandUI();
 }
 
