@@ -4,10 +4,12 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QScrollBar>
 #include <atomic>
 #include <thread>
 
 #include "command_ids.h"
+#include "serline/serline.h"
 #include "term_gui_fixture.h"
 
 using namespace vxterm::cmd;
@@ -182,4 +184,61 @@ TEST_F(TermGuiTest, ExitWhileThePeerFloods) {
   app_->MainFrame()->close();
   EXPECT_TRUE(Until([&] { return app_->Documents().empty(); }, 3000));
   EXPECT_TRUE(messages_.messages.empty());
+}
+
+TEST_F(TermGuiTest, APauseHoldsBeforeItReturnsSoATransferGetsEveryByte) {
+  PtyPair pair(home_, 14);
+  CVxTermDoc* doc = Open({.port = 14});
+  ASSERT_NE(doc, nullptr);
+  PeerSend(pair, "seen");
+  ASSERT_TRUE(Until([&] { return RowStarts(doc, 0, "seen"); }));
+  doc->View()->PauseReceive();
+  PeerSend(pair, "kept");
+  // What a transfer reads: every byte, none of them taken by the view.
+  std::string got(4, '\0');
+  int n = 0;
+  Until([&] {
+    int r = serline_read(doc->Port(), got.data() + n, 4 - n);
+    if (r > 0) n += r;
+    return n == 4;
+  });
+  EXPECT_EQ(got, "kept");
+  EXPECT_TRUE(RowStarts(doc, 0, "seen    "));
+  doc->View()->ResumeReceive();
+  PeerSend(pair, "more");
+  EXPECT_TRUE(Until([&] { return RowStarts(doc, 0, "seenmore"); })) << Row(doc, 0);
+}
+
+TEST_F(TermGuiTest, AWindowClosesOnlyWhenNoTransferRuns) {
+  PtyPair pair(home_, 15);
+  CVxTermDoc* doc = Open({.port = 15});
+  ASSERT_NE(doc, nullptr);
+  doc->View()->SetRunning(true);
+  doc->Frame()->close();
+  app_->MainFrame()->close();
+  Until([] { return false; }, 200);
+  ASSERT_EQ(app_->Documents().size(), 1u);
+  bool enabled = true, checked = false;
+  doc->View()->UpdateCmdUI(kPortDisable, enabled, checked);
+  EXPECT_FALSE(enabled);
+  doc->View()->SetRunning(false);
+  doc->Frame()->close();
+  EXPECT_TRUE(Until([&] { return app_->Documents().empty(); }));
+  EXPECT_FALSE(app_->IsPortUsed(15));
+}
+
+TEST_F(TermGuiTest, AWindowTallerThanTheRingShowsEveryLineWithoutAScrollBar) {
+  PtyPair pair(home_, 16);
+  CVxTermDoc* doc = Open({.port = 16});
+  ASSERT_NE(doc, nullptr);
+  CVxTermView* v = doc->View();
+  app_->MainFrame()->resize(1400, 2000);
+  doc->Frame()->resize(1200, 50 * v->LineHeight() + 200);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(v->TopLine(), 0);
+  EXPECT_EQ(v->verticalScrollBar()->maximum(), 0);
+  // Back to the terminal's size: the ring scrolls, and the cursor's line is in view.
+  doc->Frame()->SetViewSize(80 * v->CharWidth(), 25 * v->LineHeight());
+  QCoreApplication::processEvents();
+  EXPECT_GT(v->verticalScrollBar()->maximum(), 0);
 }
