@@ -78,6 +78,8 @@ CChildFrame::CChildFrame(std::unique_ptr<CVxTermDoc> doc) : doc_(std::move(doc))
   layout->addWidget(view_, 1);
   layout->addWidget(status_);
   setWidget(body);
+  // Keys go to the terminal whenever its window is active.
+  body->setFocusProxy(view_);
 
   // The system menu's "ToolBar", checked while the port toolbar shows.
   systemMenu()->addSeparator();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "command_ids.h"
+#include "notice_dlg.h"
 #include "serline/serline.h"
 #include "term_gui_fixture.h"
 
@@ -241,4 +242,24 @@ TEST_F(TermGuiTest, AWindowTallerThanTheRingShowsEveryLineWithoutAScrollBar) {
   doc->Frame()->SetViewSize(80 * v->CharWidth(), 25 * v->LineHeight());
   QCoreApplication::processEvents();
   EXPECT_GT(v->verticalScrollBar()->maximum(), 0);
+}
+
+TEST_F(TermGuiTest, SendBreakLeavesTheWindowLive) {
+  PtyPair pair(home_, 17);
+  CVxTermDoc* doc = Open({.port = 17});
+  ASSERT_NE(doc, nullptr);
+  CVxTermView* view = doc->View();
+  QElapsedTimer t;
+  t.start();
+  view->OnCommand(kSendBreak);
+  EXPECT_LT(t.elapsed(), 100);  // the break and its pause run off the UI thread
+  auto notice = [&] { return doc->Frame()->findChild<CNoticeDlg*>(); };
+  ASSERT_NE(notice(), nullptr);
+  EXPECT_EQ(notice()->Text(), "Sending Break ...");
+  bool enabled = true, checked = false;
+  view->UpdateCmdUI(kSendBreak, enabled, checked);
+  EXPECT_FALSE(enabled);
+  EXPECT_TRUE(Until([&] { return notice() == nullptr; }, 3000));
+  view->UpdateCmdUI(kSendBreak, enabled, checked);
+  EXPECT_TRUE(enabled);
 }

@@ -48,6 +48,7 @@ TEST_F(ProfileTest, SaveThreePortsThenOpenThemAgain) {
   ASSERT_NE(Open({.port = 30, .type = 2}), nullptr);
   ASSERT_NE(Open({.port = 31, .type = 0}), nullptr);
   ASSERT_NE(Open({.port = 32, .type = 1}), nullptr);
+  app_->Documents()[1]->Frame()->setGeometry(40, 30, 520, 330);
   EXPECT_TRUE(app_->IsSetChanged());
   const QString path = File("three.vxt");
   app_->SetSaveDialogAnswer([path] { return path; });
@@ -68,6 +69,7 @@ TEST_F(ProfileTest, SaveThreePortsThenOpenThemAgain) {
     EXPECT_TRUE(doc->IsPortOpen());
     EXPECT_TRUE(doc->FromOptionFile());
   }
+  EXPECT_EQ(app_->Documents()[1]->Frame()->geometry(), QRect(40, 30, 520, 330));
   EXPECT_FALSE(app_->IsSetChanged());
   EXPECT_EQ(app_->OptionFilePath(), path);
 }
@@ -93,6 +95,8 @@ TEST_F(ProfileTest, ARecordWhosePortDoesNotOpenIsLeftOut) {
   ASSERT_EQ(app_->Documents().size(), 2u);
   EXPECT_EQ(app_->Documents()[0]->Port(), 34);
   EXPECT_EQ(app_->Documents()[1]->Port(), 35);
+  // Each window takes the place its record gives.
+  EXPECT_EQ(app_->Documents()[0]->Frame()->geometry(), QRect(0, 0, 500, 300));
   ASSERT_EQ(messages_.messages.size(), 1u);
   EXPECT_EQ(messages_.messages[0].caption, "\\\\.\\COM199");
   // The set differs from the file: the close asks.
