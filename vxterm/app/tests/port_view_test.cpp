@@ -163,6 +163,17 @@ TEST_F(TermGuiTest, APeerThatGoesAwayClosesThePortAsDisableDoes) {
   app_->MainFrame()->UpdateCommandUI();
   EXPECT_EQ(doc->Frame()->PortStateText(), "State:CLOSE");
   EXPECT_TRUE(app_->IsPortUsed(10));
+  // The device back: Port Enable opens it again.
+  pair = std::make_unique<PtyPair>(home_, 10);
+  doc->View()->OnCommand(kPortEnable);
+  ASSERT_TRUE(doc->IsPortOpen());
+  PeerSend(*pair, "\r\nback");
+  EXPECT_TRUE(Until([&] {
+    std::lock_guard lock(doc->Screen().Mutex());
+    auto pos = doc->Screen().CursorDocPos();
+    return std::string(reinterpret_cast<const char*>(doc->Screen().LineChars(pos.line)), 4) ==
+           "back";
+  }));
 }
 
 TEST_F(TermGuiTest, CloseAllWhileThePeersFlood) {
@@ -262,4 +273,27 @@ TEST_F(TermGuiTest, SendBreakLeavesTheWindowLive) {
   EXPECT_TRUE(Until([&] { return notice() == nullptr; }, 3000));
   view->UpdateCmdUI(kSendBreak, enabled, checked);
   EXPECT_TRUE(enabled);
+}
+
+TEST_F(TermGuiTest, DoubleByteModeTypesAndShowsUtf8) {
+  PtyPair pair(home_, 18);
+  CVxTermDoc* doc = Open({.port = 18});
+  ASSERT_NE(doc, nullptr);
+  CVxTermView* view = doc->View();
+  // Code page 437 by default: é is byte 0x82 both ways.
+  auto type_e_acute = [view] {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, QString(QChar(0xE9)));
+    QApplication::sendEvent(view, &press);
+  };
+  type_e_acute();
+  EXPECT_EQ(PeerRead(pair, 1), "\x82");
+  view->OnCommand(kDoubleByte);
+  ASSERT_TRUE(view->DoubleByte());
+  type_e_acute();
+  EXPECT_EQ(PeerRead(pair, 2), "\xc3\xa9");
+  PeerSend(pair, "h\xc3\xa9llo");
+  ASSERT_TRUE(Until([&] { return RowStarts(doc, 0, "h\xc3\xa9llo"); }));
+  QTest::mousePress(view->viewport(), Qt::LeftButton, {}, QPoint(1, 1));
+  QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, QPoint(6 * view->CharWidth() + 1, 1));
+  EXPECT_EQ(view->SelectedText(), QString::fromUtf8("h\u00e9llo"));
 }
