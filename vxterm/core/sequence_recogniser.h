@@ -72,11 +72,17 @@ class SequenceRecogniser {
   void Requeue(int from);  // candidate bytes from index 'from' go back to the front of the input
   bool NumberCanFollow();
   bool CanBegin(uint8_t b) const;
+  // One matcher step through the lookup tables; the same result as MatchSequenceByte.
+  int Step(uint8_t byte, bool numberStep, int& done, int& capability);
 
   const CTermCap& cap_;
   CapabilityTarget& target_;
   bool startsSequence_[256] = {};  // a byte step from node 0 matches
   bool rootNumber_ = false;        // a number can begin a sequence
+  // The tree's alternatives looked up at once: from each node, the node that a byte step with
+  // each byte matches, and the node that a number step matches (kNoNode: none).
+  uint8_t byteMatch_[kMatchNodeCount][256];
+  uint8_t numberMatch_[kMatchNodeCount];
 
   uint8_t candidate_[kCandidateSize] = {};
   int candidateLength_ = 0;

@@ -94,6 +94,7 @@ int CTermScreen::InitScreen(int columns, int rows, int history, int type) {
 void CTermScreen::FreeScreen() {
   std::vector<uint8_t>().swap(chars_);
   std::vector<uint16_t>().swap(attrs_);
+  attrFill_.clear();
   columns_ = rows_ = ringSize_ = 0;
   oldest_ = top_ = topLineNumber_ = shadedLines_ = 0;
   cursorColumn_ = cursorRow_ = 0;
@@ -148,7 +149,10 @@ ScreenChanges CTermScreen::TakeChanges() {
 void CTermScreen::FillRow(int row, int from, int to, uint16_t attr) {
   if (from >= to) return;
   std::memset(RowChars(row) + from, ' ', size_t(to - from));
-  std::fill(RowAttrs(row) + from, RowAttrs(row) + to, attr);
+  // Copied from a row of the attribute kept at hand: whole-screen erases are frequent and a
+  // plain fill of 16-bit values is several times slower than a copy.
+  if (attrFill_.empty() || attrFill_[0] != attr) attrFill_.assign(size_t(columns_), attr);
+  std::memcpy(RowAttrs(row) + from, attrFill_.data(), size_t(to - from) * sizeof(uint16_t));
   MarkRows(row, row, from, to - 1);
 }
 
@@ -451,7 +455,9 @@ void CTermScreen::set_attribute() {
   }
 }
 
-void CTermScreen::tab() { MoveCursor(std::min(columns_ - 1, (cursorColumn_ / 8 + 1) * 8), cursorRow_); }
+void CTermScreen::tab() {
+  MoveCursor(std::min(columns_ - 1, (cursorColumn_ / 8 + 1) * 8), cursorRow_);
+}
 
 void CTermScreen::report_cursor_position() {
   char reply[32];

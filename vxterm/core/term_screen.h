@@ -177,6 +177,7 @@ class CTermScreen {
   int type_ = kTypeDumb;
   std::vector<uint8_t> chars_;
   std::vector<uint16_t> attrs_;
+  std::vector<uint16_t> attrFill_;  // one row of a fill attribute
   int oldest_ = 0;
   int top_ = 0;
   int topLineNumber_ = 0;

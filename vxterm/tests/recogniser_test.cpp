@@ -1,3 +1,5 @@
+#include <random>
+
 #include "term_fixture.h"
 
 namespace {
@@ -151,6 +153,36 @@ TEST(Recogniser, WorkPerByteIsBounded) {
   r.Feed(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
   // Each byte goes through a number pass and a literal pass at most a few times.
   EXPECT_LE(r.Steps(), 4 * stream.size());
+}
+
+}  // namespace
+
+namespace {
+
+// Random streams made of the pieces sequences are made of: any split gives the same screen, and
+// nothing reads or writes outside its buffers (the sanitizer build runs this too).
+TEST(Recogniser, RandomStreamsAreSplitInvariant) {
+  auto cap = CapFromText(std::string(kMixed) + "scroll_reverse = \\E%.x\n");
+  const std::string pieces[] = {"\x1b", "[", ";", "0", "1", "7", "2", "6", "9", "H", "m", "J",
+                                "n", "A", "x", "\r\n", "abc", "\x07", "\x1b[", "999"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    std::string stream;
+    while (stream.size() < 4000) stream += pieces[rng() % std::size(pieces)];
+    Terminal whole(*cap);
+    whole.Feed(stream);
+    Terminal split(*cap);
+    for (size_t i = 0; i < stream.size();) {
+      size_t n = std::min(stream.size() - i, size_t(1 + rng() % 17));
+      split.recogniser.Feed(reinterpret_cast<const uint8_t*>(stream.data()) + i, n);
+      i += n;
+    }
+    split.recogniser.FlushText();
+    EXPECT_EQ(split.Cells(), whole.Cells());
+    EXPECT_EQ(split.target.capture, whole.target.capture);
+    EXPECT_EQ(split.target.calls, whole.target.calls);
+    EXPECT_EQ(split.peer, whole.peer);
+  }
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ int Match(const CTermCap& cap, const std::string& bytes, int* flags = nullptr) {
 std::string HundredNodes() {
   const char* names[] = {"bell", "tab", "back_tab", "cursor_up", "cursor_down"};
   std::string text;
-  for (int i = 0; i < 5; ++i) text += std::string(names[i]) + " = " + std::string(20, char('a' + i)) + "\n";
+  for (int i = 0; i < 5; ++i)
+    text += std::string(names[i]) + " = " + std::string(20, char('a' + i)) + "\n";
   return text;
 }
 
@@ -178,7 +179,8 @@ TEST(Termcap, SyntaxErrorsNameTheirLine) {
     TermcapError error = LoadError(c.text);
     EXPECT_EQ(error.message, 57);
     EXPECT_EQ(error.argument, std::to_string(c.line));
-    EXPECT_EQ(TermcapMessageText(error), "Termcap file syntax error : line " + std::to_string(c.line));
+    EXPECT_EQ(TermcapMessageText(error),
+              "Termcap file syntax error : line " + std::to_string(c.line));
   }
 }
 
