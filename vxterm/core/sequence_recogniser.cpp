@@ -162,7 +162,7 @@ void SequenceRecogniser::Remember(int capability, int position, int flags) {
 }
 
 void SequenceRecogniser::Dispatch(int capability, int flags) {
-  FlushText();
+  PassText();
   CapabilityCall call;
   call.index = capability;
   call.params = params_;
@@ -176,13 +176,13 @@ void SequenceRecogniser::Dispatch(int capability, int flags) {
 void SequenceRecogniser::AddText(const uint8_t* bytes, int length, bool plain) {
   // Text goes on in runs of the pending limit, or as a whole failed candidate.
   if (!plain) {
-    if (pendingLength_ + length > kPendingTextLimit) FlushText();
+    if (pendingLength_ + length > kPendingTextLimit) PassText();
     std::memcpy(pending_ + pendingLength_, bytes, size_t(length));
     pendingLength_ += length;
     return;
   }
   while (length > 0) {
-    if (pendingLength_ == kPendingTextLimit) FlushText();
+    if (pendingLength_ == kPendingTextLimit) PassText();
     int take = std::min(length, kPendingTextLimit - pendingLength_);
     std::memcpy(pending_ + pendingLength_, bytes, size_t(take));
     pendingLength_ += take;
@@ -192,6 +192,13 @@ void SequenceRecogniser::AddText(const uint8_t* bytes, int length, bool plain) {
 }
 
 void SequenceRecogniser::FlushText() {
+  // The line is quiet: a complete sequence that only waited to see whether a longer one follows
+  // is carried out now, or the screen would lag until the host sends again.
+  if (remembered_.capability >= 0 && remembered_.position == candidateLength_) ApplyRemembered();
+  PassText();
+}
+
+void SequenceRecogniser::PassText() {
   if (pendingLength_ == 0) return;
   CapabilityCall call;
   call.text = pending_;

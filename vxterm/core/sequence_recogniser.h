@@ -41,7 +41,8 @@ class SequenceRecogniser {
 
   // Takes a block of received bytes; text is passed on in runs, capabilities as they complete.
   void Feed(const uint8_t* bytes, size_t length);
-  // Passes pending text on (a read found nothing); an unfinished candidate stays.
+  // A read found nothing: passes pending text on, after a complete sequence that waits only for a
+  // possible longer one ("\E[H" of "\E[H\E[J"); an unfinished candidate stays.
   void FlushText();
   // Forgets everything, pending text included.
   void Reset();
@@ -66,7 +67,8 @@ class SequenceRecogniser {
   void ApplyRemembered();
   void Remember(int capability, int position, int flags);
   void Dispatch(int capability, int flags);
-  void AddText(const uint8_t* bytes, int length, bool plain);  // plain: a run between sequences
+  void AddText(const uint8_t* bytes, int length, bool plain);
+  void PassText();  // plain: a run between sequences
   void ClearCandidate();
   void ClearMatcher();    // back to node 0 with no parameters; the candidate stays
   void Requeue(int from);  // candidate bytes from index 'from' go back to the front of the input

@@ -387,19 +387,6 @@ int MatchingNode(const CTermCap& cap, int node, uint8_t byte, bool numberStep) {
   return -1;
 }
 
-int TakeMatchingNode(const CTermCap& cap, int matched, int& node, int& done, int& capability) {
-  if (matched < 0) {
-    done = 1;
-    capability = -1;
-    return 0;
-  }
-  const MatchNode& m = cap.nodes[matched];
-  capability = m.capability == kNoCapability ? -2 : m.capability;
-  done = m.next == kNoNode;
-  node = done ? matched : m.next;
-  return m.flags;
-}
-
 int MatchSequenceByte(const CTermCap& cap, uint8_t byte, int& node, int& done, int& capability,
                       bool numberStep) {
   return TakeMatchingNode(cap, MatchingNode(cap, node, byte, numberStep), node, done, capability);

@@ -117,7 +117,19 @@ int MatchSequenceByte(const CTermCap& cap, uint8_t byte, int& node, int& done, i
 // The node of the alternatives from node that such a step matches; -1 when none does.
 int MatchingNode(const CTermCap& cap, int node, uint8_t byte, bool numberStep);
 // The rest of a step once the matching node (or -1) is known: as MatchSequenceByte.
-int TakeMatchingNode(const CTermCap& cap, int matched, int& node, int& done, int& capability);
+inline int TakeMatchingNode(const CTermCap& cap, int matched, int& node, int& done,
+                            int& capability) {
+  if (matched < 0) {
+    done = 1;
+    capability = -1;
+    return 0;
+  }
+  const MatchNode& m = cap.nodes[matched];
+  capability = m.capability == kNoCapability ? -2 : m.capability;
+  done = m.next == kNoNode;
+  node = done ? matched : m.next;
+  return m.flags;
+}
 
 // The bytes key virtualKey sends: 1 and its sequence, or 0 and the key code itself as one byte.
 // cap may be null (type 2).

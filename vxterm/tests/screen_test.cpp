@@ -1,3 +1,5 @@
+#include <random>
+
 #include "term_fixture.h"
 
 namespace {
@@ -341,6 +343,92 @@ TEST_F(Screen, ClearScreenBufferEmptiesTheRing) {
   EXPECT_EQ(s.TopLineNumber(), 25);
   EXPECT_EQ(Attr(0, 0), 0);
   EXPECT_EQ(Row(0, 0, 3), "   ");
+}
+
+}  // namespace
+
+namespace {
+
+// A view that keeps only what the change record tells it: it moves its picture up by the scrolled
+// lines, follows the screen's top, and copies the cells marked. After every block its picture must
+// be the screen, and a moved cursor must have been reported.
+class MirrorView {
+ public:
+  explicit MirrorView(const CTermScreen& s) : s_(s), top_(s.TopLineNumber()) { CopyAll(); }
+  void Apply(const ScreenChanges& c) {
+    if (c.scrolledLines) {
+      const int n = std::min(c.scrolledLines, int(rows_.size()));
+      rows_.erase(rows_.begin(), rows_.begin() + n);
+      rows_.resize(size_t(s_.Rows()), std::string(size_t(s_.Columns()), '?'));
+      top_ += c.followedLines;
+    }
+    if (c.repaintAll) return CopyAll();
+    if (!c.cells) return;
+    for (int line = std::max(c.firstLine, top_); line <= c.lastLine; ++line) {
+      if (line - top_ >= s_.Rows()) break;
+      const uint8_t* chars = s_.LineChars(line);
+      for (int col = c.firstColumn; col <= c.lastColumn; ++col)
+        rows_[size_t(line - top_)][size_t(col)] = char(chars[col]);
+    }
+  }
+  void ExpectSame(const std::string& where) const {
+    EXPECT_EQ(top_, s_.TopLineNumber()) << where;
+    for (int r = 0; r < s_.Rows(); ++r) {
+      const char* chars = reinterpret_cast<const char*>(s_.LineChars(s_.TopLineNumber() + r));
+      ASSERT_EQ(rows_[size_t(r)], std::string(chars, size_t(s_.Columns())))
+          << where << ", row " << r;
+    }
+  }
+
+ private:
+  void CopyAll() {
+    rows_.clear();
+    for (int r = 0; r < s_.Rows(); ++r)
+      rows_.emplace_back(reinterpret_cast<const char*>(s_.LineChars(top_ + r)),
+                         size_t(s_.Columns()));
+  }
+  const CTermScreen& s_;
+  int top_;
+  std::vector<std::string> rows_;
+};
+
+TEST(ScreenChangeRecord, AViewThatFollowsTheRecordShowsTheScreen) {
+  std::ifstream in(std::string(VXTERM_TERMCAP_DIR) + "/ansi");
+  auto cap = CapFromText(std::string(std::istreambuf_iterator<char>(in), {}) +
+                         "change_scroll_region = \\E[%i%d;%dr\nsave_cursor = \\E7\n"
+                         "restore_cursor = \\E8\nscroll_reverse = \\EM\n"
+                         "insert_character = \\E[@\nclr_eol = \\E[%dK\nclr_eos = \\E[%dJ\n");
+  const std::string pieces[] = {
+      "text ", "\r\n", "\n", "\x1b[5;10H", "\x1b[20;3H", "\x1b[K", "\x1b[1K", "\x1b[2K",
+      "\x1b[J", "\x1b[1J", "\x1b[2J", "\x1b[H\x1b[J", "\x1b[L", "\x1b[M", "\x1b[P", "\x1b[@",
+      "\x1b[4;15r", "\x1b[1;24r", "\x1b" "7", "\x1b" "8", "\x1bM", "\x1b[7mrev\x1b[0;10m",
+      "\x1b[3B", "\x1b[9C", "\x1b[24;80Hxy", "\x1b[Z", "\t", "\b", "0123456789"};
+  std::mt19937 rng(11);
+  for (int type : {kTypeAnsi, kTypeDumb}) {
+    Terminal t(*cap, type);
+    t.screen.TakeChanges();
+    MirrorView view(t.screen);
+    CTermScreen::DocPos caret = t.screen.CursorDocPos();
+    // Blocks of a few pieces, so that one block's marks seldom cover another's omissions.
+    for (int block = 0; block < 3000; ++block) {
+      std::string bytes;
+      const int n = 1 + int(rng() % 3);
+      for (int i = 0; i < n; ++i) bytes += pieces[rng() % std::size(pieces)];
+      if (type == kTypeDumb) {
+        t.screen.PutDumbText(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()));
+      } else {
+        t.Feed(bytes);
+      }
+      const ScreenChanges c = t.screen.TakeChanges();
+      view.Apply(c);
+      view.ExpectSame("type " + std::to_string(type) + ", block " + std::to_string(block));
+      const CTermScreen::DocPos now = t.screen.CursorDocPos();
+      if (now.column != caret.column || now.line != caret.line) {
+        EXPECT_TRUE(c.caretMoved);
+      }
+      caret = now;
+    }
+  }
 }
 
 }  // namespace

@@ -188,13 +188,32 @@ TEST_P(TermcapFile, HostSequencesDriveTheScreen) {
       t.Feed("\x1b[11;19Hrowxx\x1b[11;21H");
       t.screen.TakeChanges();
       t.target.calls.clear();
-      // A NUL after it: a sequence that begins a longer one (home, clear) ends at the next byte.
-      t.Feed(host + std::string(1, '\0'), block);
+      t.Feed(host, block);
       EXPECT_NE(t.target.calls, "") << "nothing recognised";
       c.check(t);
       if (c.args == "sc") at(10, 20)(t);
     }
   }
+}
+
+// A serial line's own echo of an erase, and tabs in plain output.
+TEST_P(TermcapFile, BackspaceAndTabMove) {
+  Terminal t(*cap, Type());
+  t.Feed("abc\b \b\b\tx");
+  EXPECT_EQ(t.Row(0).substr(0, 10), "ab      x ");
+}
+
+TEST(TermcapFiles, APortOfTypeVt100TakesItsFileFromTheFolder) {
+  TermCapRef ref;
+  TermcapError error;
+  ASSERT_EQ(AcquireTermcap(ref, kTypeVt100, VXTERM_TERMCAP_DIR, error), 1)
+      << TermcapMessageText(error);
+  EXPECT_EQ(ref.columns, 80);
+  EXPECT_EQ(ref.lines, 24);
+  std::string bytes;
+  EXPECT_EQ(LookupKeySequence(ref.cap, 0x70, bytes), 1);
+  EXPECT_EQ(bytes, "\x1bOP");
+  ReleaseTermcap(ref);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TermcapFile, ::testing::Values("ansi", "vt100"));
