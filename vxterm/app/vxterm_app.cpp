@@ -46,8 +46,11 @@ QString ExecArgument(const QString& arg) {
     out += c;
   }
   out += '"';
-  // The key's value is itself a string in which a backslash is escaped once more.
+  // The key's value is itself a string in which a backslash is escaped once more, and a line
+  // break is written as an escape so that a file name cannot start a key of its own.
   out.replace("\\", "\\\\");
+  out.replace("\n", "\\n");
+  out.replace("\r", "\\r");
   return out;
 }
 
@@ -115,10 +118,6 @@ bool CVxTermApp::AnyViewRunning() const {
   for (CVxTermDoc* doc : documents_)
     if (doc->View() && doc->View()->IsRunning()) return true;
   return false;
-}
-
-void CVxTermApp::ShowProfileMessage(int id) const {
-  vxterm::ShowStringMessage(id, QDir::toNativeSeparators(option_path_));
 }
 
 void CVxTermApp::AddDocument(CVxTermDoc* doc) { documents_.push_back(doc); }
@@ -214,6 +213,7 @@ void CVxTermApp::CreateShortcut(const QString& target, const QString& shortcut,
                  ExecArgument(QFileInfo(target).absoluteFilePath());
   QString name = title;
   name.replace('\n', ' ');
+  name.replace('\r', ' ');
   QString text = "[Desktop Entry]\nType=Application\nName=" + name + "\nComment=" + name +
                  "\nExec=" + exec + "\nTerminal=false\n";
   file.write(text.toUtf8());

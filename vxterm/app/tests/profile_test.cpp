@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "option_file.h"
 #include "term_gui_fixture.h"
@@ -160,4 +161,22 @@ TEST_F(ProfileTest, ACloseWhoseSaveFailsKeepsTheProgramOpen) {
   app_->MainFrame()->close();
   EXPECT_TRUE(Until([&] { return app_->Documents().empty(); }));
   EXPECT_EQ(no.messages.size(), 1u);
+}
+
+TEST_F(ProfileTest, ALauncherKeepsAnOddFileNameInsideItsExecArgument) {
+  PtyPair a(home_, 41);
+  ASSERT_NE(Open({.port = 41}), nullptr);
+  QDir(QString::fromStdString(home_.path())).mkdir("links");
+  app_->SetLinkPath(File("links"));
+  const QString title = "odd\nExec=touch $HOME owned \"`x`\\";
+  app_->SetSaveDialogAnswer([this, title] { return File(title + ".vxt"); });
+  app_->OnProfileSaveAs();
+  QFile launcher(File("links/" + title + ".desktop"));
+  ASSERT_TRUE(launcher.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(launcher.readAll()).split('\n', Qt::SkipEmptyParts);
+  EXPECT_EQ(lines.filter(QRegularExpression("^Exec=")).size(), 1) << lines.join('|').toStdString();
+  const QString exec = lines.filter(QRegularExpression("^Exec=")).first();
+  // Per the format: \n for the line break, \\ before each of $ " ` and \\\\ for a backslash.
+  EXPECT_TRUE(exec.contains("odd\\nExec=touch \\\\$HOME owned \\\\\"\\\\`x\\\\`\\\\\\\\.vxt\""))
+      << exec.toStdString();
 }
