@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMdiArea>
 #include <QMenu>
 #include <QStatusBar>
@@ -77,6 +78,8 @@ CChildFrame::CChildFrame(std::unique_ptr<CVxTermDoc> doc) : doc_(std::move(doc))
   layout->addWidget(view_, 1);
   layout->addWidget(status_);
   setWidget(body);
+  // Keys go to the terminal whenever its window is active.
+  body->setFocusProxy(view_);
 
   // The system menu's "ToolBar", checked while the port toolbar shows.
   systemMenu()->addSeparator();
@@ -130,11 +133,14 @@ void CChildFrame::ToggleToolBar() {
 
 void CChildFrame::SetViewSize(int width, int height) {
   wanted_ = QSize(width, height);
-  // Grow the window to show the whole terminal where the MDI area allows it.
-  QSize extra = size() - view_->viewport()->size();
-  QSize target = wanted_ + extra;
-  if (mdiArea()) target = target.boundedTo(mdiArea()->viewport()->size());
-  resize(target);
+  // Size the window to show the whole terminal where the MDI area allows it. The frame's parts
+  // take their sizes only once laid out, so the second round corrects the first.
+  for (int round = 0; round < 2; ++round) {
+    widget()->layout()->activate();
+    QSize target = wanted_ + (size() - view_->viewport()->size());
+    if (mdiArea()) target = target.boundedTo(mdiArea()->viewport()->size());
+    resize(target);
+  }
 }
 
 vxterm::ChildPlace CChildFrame::GetChildPlace() const {
