@@ -2,11 +2,8 @@
 // by an abort from another thread.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-
-#include "common/unique_fd.h"
 
 namespace serline::xfer {
 
@@ -27,23 +24,6 @@ class Channel {
   virtual bool Aborted() const = 0;
   // Clears a pending abort, so that the protocol's cancel can still be written.
   virtual void ClearAbort() = 0;
-};
-
-// A channel over a file descriptor (a tty or a pty); Abort may be called from any thread.
-class FdChannel : public Channel {
- public:
-  explicit FdChannel(int fd);
-  int Read(uint8_t* buf, size_t max, int timeout_ms) override;
-  int Write(const uint8_t* buf, size_t len, int timeout_ms) override;
-  bool Aborted() const override { return aborted_.load(); }
-  void ClearAbort() override;
-  void Abort();
-  bool valid() const { return wake_.valid(); }
-
- private:
-  int fd_;
-  kit::UniqueFd wake_;
-  std::atomic<bool> aborted_{false};
 };
 
 }  // namespace serline::xfer

@@ -57,60 +57,12 @@ std::vector<uint8_t> TestBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
-int OpenRaw(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  termios tio;
-  if (tcgetattr(fd, &tio) == 0) {
-    cfmakeraw(&tio);
-    tcsetattr(fd, TCSANOW, &tio);
-  }
-  return fd;
-}
-
-PtyPair::PtyPair() {
-  dir_ = MakeTempDir();
-  a = dir_ + "/A";
-  b = dir_ + "/B";
-  socat_ = fork();
-  if (socat_ == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::string left = "pty,raw,echo=0,link=" + a;
-    std::string right = "pty,raw,echo=0,link=" + b;
-    execlp("socat", "socat", left.c_str(), right.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 200 && socat_ > 0; ++i) {
-    if (access(a.c_str(), F_OK) == 0 && access(b.c_str(), F_OK) == 0) {
-      ok_ = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-void PtyPair::Kill() {
-  if (socat_ > 0) {
-    kill(socat_, SIGKILL);
-    waitpid(socat_, nullptr, 0);
-    socat_ = -1;
-  }
-}
-
-PtyPair::~PtyPair() {
-  Kill();
-  RemoveTree(dir_);
-}
-
-Peer::Peer(const std::string& command, const std::string& tty, const std::string& cwd) {
+Peer::Peer(const std::string& command, const std::string& tty, const std::string& cwd, bool line_on_stdio) {
   pid_ = fork();
   if (pid_ == 0) {
     setsid();
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    int fd = open(tty.c_str(), O_RDWR | O_NOCTTY);
+    int fd = open(line_on_stdio ? tty.c_str() : "/dev/null", O_RDWR | O_NOCTTY);
     if (fd < 0) _exit(126);
     dup2(fd, 0);
     dup2(fd, 1);

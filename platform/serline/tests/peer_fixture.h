@@ -18,30 +18,11 @@ std::vector<std::string> ListDir(const std::string& path);
 // Every byte value in turn, then pseudo-random bytes from `seed`.
 std::vector<uint8_t> TestBytes(size_t size, unsigned seed = 1);
 
-// Opens a tty raw and non-blocking; -1 on failure.
-int OpenRaw(const std::string& path);
-
-// Two linked pseudo-terminals made by socat: our end `a`, the peer's end `b`.
-class PtyPair {
- public:
-  PtyPair();
-  ~PtyPair();
-  PtyPair(const PtyPair&) = delete;
-  PtyPair& operator=(const PtyPair&) = delete;
-  bool ok() const { return ok_; }
-  void Kill();  // kills socat (the device goes away)
-  std::string a, b;
-
- private:
-  std::string dir_;
-  pid_t socat_ = -1;
-  bool ok_ = false;
-};
-
-// Runs `/bin/sh -c command` in `cwd` with its standard input and output on the tty `tty`.
+// Runs `/bin/sh -c command` in `cwd` with its standard input and output on the tty `tty`, or on
+// /dev/null for a program that opens the line itself.
 class Peer {
  public:
-  Peer(const std::string& command, const std::string& tty, const std::string& cwd);
+  Peer(const std::string& command, const std::string& tty, const std::string& cwd, bool line_on_stdio = true);
   ~Peer();
   // Exit status, or -1 when it had to be killed after `limit_s` seconds (or was killed).
   int Wait(int limit_s = 60);
