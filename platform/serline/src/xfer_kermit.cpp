@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint8_t MARK = 0x01;
 constexpr int kMaxLen = 94;
+constexpr int kMaxLong = 4000;  // the long packets we take (LENX1 LENX2 count the rest)
+constexpr int kCapAttributes = 0x08, kCapLong = 0x02;
 constexpr int kMaxTries = 10;
 constexpr int kByteMs = 1000;
 
@@ -31,7 +33,7 @@ struct Packet {
 
 // What the two send-init packets agreed on.
 struct Params {
-  int maxl = 80;     // longest packet the peer takes (from LEN to the check)
+  int maxl = 80;     // longest packet the peer takes (from SEQ to the check)
   int check = 1;     // block check type 1, 2 or 3
   uint8_t qctl = '#';  // the peer's control prefix (for what it sends)
   uint8_t qbin = 0;    // 8th-bit prefix, 0 = none
@@ -39,11 +41,10 @@ struct Params {
   bool attributes = false;
 };
 
-// Our send-init data: MAXL TIME NPAD PADC EOL QCTL QBIN CHKT REPT CAPAS.
-std::vector<uint8_t> OurInit(int timeout_s, bool ack) {
-  (void)ack;
+// Our send-init data: MAXL TIME NPAD PADC EOL QCTL QBIN CHKT REPT CAPAS WINDO MAXLX1 MAXLX2.
+std::vector<uint8_t> OurInit(int timeout_s) {
   return {ToChar(kMaxLen), ToChar(timeout_s), ToChar(0), Ctl(0), ToChar('\r'), '#', 'Y', '3', '~',
-          ToChar(0x08)};
+          ToChar(kCapAttributes | kCapLong), ToChar(1), ToChar(kMaxLong / 95), ToChar(kMaxLong % 95)};
 }
 
 bool IsPrefix(uint8_t c) { return (c >= 33 && c <= 62) || (c >= 96 && c <= 126); }
@@ -59,7 +60,15 @@ Params Agree(const std::vector<uint8_t>& theirs) {
   if (at(7) == '3') p.check = 3;
   else if (at(7) == '2') p.check = 2;
   if (at(8) == '~') p.rept = '~';
-  if (at(9) >= 0) p.attributes = (UnChar(at(9)) & 0x08) != 0;
+  if (at(9) >= 0) {
+    int caps = UnChar(at(9));
+    p.attributes = (caps & kCapAttributes) != 0;
+    size_t next = 10;
+    while (next < theirs.size() && (UnChar(theirs[next - 1]) & 0x01)) ++next;  // more CAPAS bytes
+    int long_max = at(next + 1) >= 0 && at(next + 2) >= 0 ? UnChar(at(next + 1)) * 95 + UnChar(at(next + 2)) : 500;
+    // Long packets want a CRC; with a weaker check they stay short.
+    if ((caps & kCapLong) && p.check == 3) p.maxl = std::clamp(long_max, p.maxl, kMaxLong);
+  }
   return p;
 }
 
@@ -68,15 +77,25 @@ class Kermit {
   explicit Kermit(Link& link) : link_(link) {}
 
   int SendPacket(uint8_t type, int seq, const std::vector<uint8_t>& data) {
+    last_ = Build(type, seq, data);
+    return link_.Send(last_.data(), last_.size());
+  }
+  std::vector<uint8_t> Build(uint8_t type, int seq, const std::vector<uint8_t>& data) const {
     int check = check_;
     int check_len = check == 3 ? 3 : check;
-    std::vector<uint8_t> out = {MARK, ToChar(static_cast<int>(data.size()) + 2 + check_len),
-                                ToChar(seq & 63), type};
+    std::vector<uint8_t> out;
+    int len = static_cast<int>(data.size()) + 2 + check_len;
+    if (len <= kMaxLen) {
+      out = {MARK, ToChar(len), ToChar(seq & 63), type};
+    } else {  // long packet: LEN blank, the length in LENX1 LENX2, then its own checksum
+      int rest = static_cast<int>(data.size()) + check_len;
+      out = {MARK, ToChar(0), ToChar(seq & 63), type, ToChar(rest / 95), ToChar(rest % 95)};
+      AppendCheck(out, 1, 1);
+    }
     out.insert(out.end(), data.begin(), data.end());
     AppendCheck(out, 1, check);
     out.push_back('\r');
-    last_ = out;
-    return link_.Send(out.data(), out.size());
+    return out;
   }
   int Resend() { return link_.Send(last_.data(), last_.size()); }
 
@@ -95,7 +114,22 @@ class Kermit {
       if (len == MARK) continue;
       raw.push_back(static_cast<uint8_t>(len));
       int n = UnChar(len);
-      if (n < 3) return Link::kNoByte;
+      size_t head = 4;  // MARK LEN SEQ TYPE
+      if (n == 0) {     // long packet: SEQ TYPE LENX1 LENX2 HCHECK, then `rest` more
+        for (int i = 0; i < 5; ++i) {
+          c = link_.GetByte(kByteMs);
+          if (c < 0) return c;
+          raw.push_back(static_cast<uint8_t>(c));
+        }
+        std::vector<uint8_t> h(raw.begin(), raw.end() - 1);
+        AppendCheck(h, 1, 1);
+        if (h.back() != raw.back()) return Link::kNoByte;
+        n = UnChar(raw[4]) * 95 + UnChar(raw[5]);
+        if (n > kMaxLong + 5) return Link::kNoByte;
+        head = 7;
+      } else if (n < 3) {
+        return Link::kNoByte;
+      }
       bool restart = false;
       for (int i = 0; i < n; ++i) {
         c = link_.GetByte(kByteMs);
@@ -114,7 +148,7 @@ class Kermit {
                       ? 1 : check_;
       if (p.type == 'E') check = check_;
       int check_len = check == 3 ? 3 : check;
-      if (n < 2 + check_len) return Link::kNoByte;
+      if (static_cast<size_t>(check_len) + head > raw.size()) return Link::kNoByte;
       std::vector<uint8_t> body(raw.begin(), raw.end() - check_len);
       AppendCheck(body, 1, check);
       if (!std::equal(body.begin() + static_cast<long>(raw.size()) - check_len, body.end(),
@@ -124,13 +158,13 @@ class Kermit {
           std::vector<uint8_t> b1(raw.begin(), raw.end() - 1);
           AppendCheck(b1, 1, 1);
           if (b1.back() == raw.back()) {
-            p.data.assign(raw.begin() + 4, raw.end() - 1);
+            p.data.assign(raw.begin() + static_cast<long>(head), raw.end() - 1);
             return kOk;
           }
         }
         return Link::kNoByte;
       }
-      p.data.assign(raw.begin() + 4, raw.end() - check_len);
+      p.data.assign(raw.begin() + static_cast<long>(head), raw.end() - check_len);
       return kOk;
     }
   }
@@ -232,8 +266,8 @@ std::vector<uint8_t> Text(std::string_view s) { return std::vector<uint8_t>(s.be
 
 int Fail(Kermit& k, int seq, int result) {
   if (result != kDeviceLost && result != kRemoteAbort) {
-    k.link_.Cancel("");  // lets the error packet out after an abort
-    k.SendPacket('E', seq, Text(result == kUserAbort ? "Cancelled by user" : "Transfer failed"));
+    auto packet = k.Build('E', seq, Text(result == kUserAbort ? "Cancelled by user" : "Transfer failed"));
+    k.link_.Cancel(std::string_view(reinterpret_cast<const char*>(packet.data()), packet.size()));
   }
   return result;
 }
@@ -271,11 +305,12 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
   int seq = 0;
   link.Report(0, file.size, true);
   int timeout_s = std::clamp(link.timeouts().retry_ms / 1000, 1, 94);
-  if (int r = Exchange(k, 'S', seq, OurInit(timeout_s, false), ack); r != kOk) return Fail(k, seq, r);
+  if (int r = Exchange(k, 'S', seq, OurInit(timeout_s), ack); r != kOk) return Fail(k, seq, r);
   k.params_ = Agree(ack.data);
   k.check_ = k.params_.check;
   k.init_pending_ = false;
-  size_t room = static_cast<size_t>(k.params_.maxl - 2 - (k.check_ == 3 ? 3 : k.check_));
+  int check_len = k.check_ == 3 ? 3 : k.check_;
+  size_t room = static_cast<size_t>(k.params_.maxl > kMaxLen ? k.params_.maxl - check_len : k.params_.maxl - 2 - check_len);
 
   std::vector<uint8_t> name;
   k.Encode(reinterpret_cast<const uint8_t*>(file.name.data()), file.name.size(), 0, room, name);
@@ -358,8 +393,11 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
     switch (p.type) {
       case 'S':
         k.params_ = Agree(p.data);
-        ack_data = OurInit(timeout_s, true);
-        if (k.params_.check != 3) ack_data[7] = static_cast<uint8_t>('0' + k.params_.check);
+        ack_data = OurInit(timeout_s);
+        if (k.params_.check != 3) {
+          ack_data[7] = static_cast<uint8_t>('0' + k.params_.check);
+          ack_data[9] = ToChar(kCapAttributes);  // long packets only with a CRC
+        }
         if (k.params_.rept == 0) ack_data[8] = ' ';
         // 8th-bit prefixing only when the sender asks for it; we take it with 'Y'.
         if (int s = k.SendPacket('Y', p.seq, ack_data); s != kOk) return Fail(k, expected, s);

@@ -67,9 +67,12 @@ bool Link::Pending() {
   return true;
 }
 
-void Link::Purge(int quiet_ms) {
+void Link::Purge(int quiet_ms, int max_ms) {
   pos_ = len_ = 0;
-  while (Fill(quiet_ms) >= 0) pos_ = len_ = 0;
+  auto end = Clock::now() + std::chrono::milliseconds(max_ms);
+  while (Clock::now() < end) {
+    if (channel_.Read(in_, sizeof in_, quiet_ms) <= 0) break;
+  }
 }
 
 int Link::Send(const uint8_t* bytes, size_t len) {
@@ -83,7 +86,9 @@ int Link::Send(const uint8_t* bytes, size_t len) {
 
 void Link::Cancel(std::string_view bytes) {
   channel_.ClearAbort();
-  channel_.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 1000);
+  if (channel_.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 500) <= 0) return;
+  // A sender blocked on a full line reads our cancel only once we take what it is writing.
+  Purge(100, 500);
 }
 
 bool Link::Report(int64_t done, int64_t total, bool force) {

@@ -46,8 +46,9 @@ class Link {
   }
   // Reads whatever already arrived; true when a byte is waiting.
   bool Pending();
-  // Drops what arrived so far and what arrives within `quiet_ms`.
-  void Purge(int quiet_ms);
+  // Drops what arrived so far and what arrives until the line was quiet for `quiet_ms`, at most
+  // for `max_ms`; also after a stop.
+  void Purge(int quiet_ms, int max_ms = 2000);
   int Send(const uint8_t* bytes, size_t len);
   int Send(std::string_view bytes) {
     return Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());

@@ -29,6 +29,7 @@ constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x
 constexpr int kFrameEnd = 0x100;  // kFrameEnd | ZCRCx
 constexpr int kGotCancel = -2000;
 constexpr int kBadEscape = -2001;
+constexpr int kSkipped = -2002;  // the receiver skipped the file: the session still ends politely
 
 struct Header {
   uint8_t type = 0;
@@ -151,6 +152,18 @@ class Zmodem {
     }
   }
 
+  // `n` plain escaped bytes: kOk, Link::kNoByte when damaged, kGotCancel, or a result code.
+  int EscapedBytes(uint8_t* out, int n) {
+    for (int i = 0; i < n; ++i) {
+      int c = EscapedByte();
+      if (c == kGotCancel) return kGotCancel;
+      if (c < 0 && c != Link::kNoByte && c != kBadEscape) return c;
+      if (c < 0 || c > 0xFF) return Link::kNoByte;
+      out[i] = static_cast<uint8_t>(c);
+    }
+    return kOk;
+  }
+
   // Waits `timeout_ms` for a header: its type, Link::kNoByte (time-out or garbage), kGotCancel,
   // or a result code.
   int ReadHeader(Header& h, int timeout_ms) {
@@ -198,14 +211,7 @@ class Zmodem {
       if (c & kFrameEnd) {
         uint8_t end = static_cast<uint8_t>(c);
         uint8_t check[4];
-        int n = rx_crc32_ ? 4 : 2;
-        for (int i = 0; i < n; ++i) {
-          int b = EscapedByte();
-          if (b == kGotCancel) return kGotCancel;
-          if (b < 0 && b != Link::kNoByte && b != kBadEscape) return b;
-          if (b < 0 || b > 0xFF) return Link::kNoByte;
-          check[i] = static_cast<uint8_t>(b);
-        }
+        if (int r = EscapedBytes(check, rx_crc32_ ? 4 : 2); r != kOk) return r;
         if (rx_crc32_) {
           uint32_t want = check[0] | check[1] << 8 | check[2] << 16 | static_cast<uint32_t>(check[3]) << 24;
           if (Crc32(&end, 1, Crc32(data.data(), data.size())) != want) return Link::kNoByte;
@@ -253,14 +259,7 @@ class Zmodem {
   }
   int ReadBinaryHeader(Header& h, bool crc32) {
     uint8_t raw[9];
-    int n = crc32 ? 9 : 7;
-    for (int i = 0; i < n; ++i) {
-      int c = EscapedByte();
-      if (c == kGotCancel) return kGotCancel;
-      if (c < 0 && c != Link::kNoByte && c != kBadEscape) return c;
-      if (c < 0 || c > 0xFF) return Link::kNoByte;
-      raw[i] = static_cast<uint8_t>(c);
-    }
+    if (int r = EscapedBytes(raw, crc32 ? 9 : 7); r != kOk) return r;
     if (crc32) {
       uint32_t want = raw[5] | raw[6] << 8 | raw[7] << 16 | static_cast<uint32_t>(raw[8]) << 24;
       if (Crc32(raw, 5) != want) return Link::kNoByte;
@@ -321,7 +320,8 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
           restart = true;
           break;
         }
-        if (t == ZSKIP || t == ZABORT || t == ZFERR || t == ZCAN) return kRemoteAbort;
+        if (t == ZSKIP) return kSkipped;
+        if (t == ZABORT || t == ZFERR || t == ZCAN) return kRemoteAbort;
         if (t == kGotCancel) return kGotCancel;
         if (t < 0 && t != Link::kNoByte) return t;
         restart = true;  // no answer: start again where it was confirmed... or here
@@ -336,7 +336,8 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
           restart = true;
           break;
         }
-        if (t == ZSKIP || t == ZABORT || t == ZFERR || t == ZCAN) return kRemoteAbort;
+        if (t == ZSKIP) return kSkipped;
+        if (t == ZABORT || t == ZFERR || t == ZCAN) return kRemoteAbort;
         if (t == kGotCancel) return kGotCancel;
         if (t < 0 && t != Link::kNoByte) return t;
       }
@@ -358,13 +359,29 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
         restart = true;
         break;
       }
-      if (t == ZSKIP || t == ZABORT || t == ZFERR || t == ZCAN) return kRemoteAbort;
+      if (t == ZSKIP) return kSkipped;
+      if (t == ZABORT || t == ZFERR || t == ZCAN) return kRemoteAbort;
       if (t == kGotCancel) return kGotCancel;
       if (t < 0 && t != Link::kNoByte) return t;
       if (t == ZACK) --tries;
     }
     if (++errors > kMaxErrors) return kTransferError;
   }
+}
+
+// Ends the session: ZFIN both ways and "OO".
+int SayGoodbye(Zmodem& z) {
+  Header h;
+  for (int tries = 0; tries < 3; ++tries) {
+    if (int r = z.SendHex(Header::At(ZFIN, 0)); r != kOk) return r;
+    int t = z.ReadHeader(h, z.link_.timeouts().retry_ms);
+    if (t == ZFIN) {
+      z.link_.Send("OO");
+      return kOk;
+    }
+    if (t < 0 && t != Link::kNoByte && t != kGotCancel) return t;
+  }
+  return kOk;  // the file was confirmed; only the goodbye went unanswered
 }
 
 int SendSession(Zmodem& z, SendFile& file) {
@@ -419,7 +436,8 @@ int SendSession(Zmodem& z, SendFile& file) {
         if (int r = z.SendHex(Header::At(ZCRC, crc)); r != kOk) return r;
         continue;
       }
-      if (t == ZSKIP || t == ZABORT || t == ZFERR || t == ZCAN) return kRemoteAbort;
+      if (t == ZSKIP) return kSkipped;
+      if (t == ZABORT || t == ZFERR || t == ZCAN) return kRemoteAbort;
       if (t == kGotCancel) return kGotCancel;
       if (t < 0 && t != Link::kNoByte) return t;
       break;  // ZRINIT again, ZNAK or silence: send the file header again
@@ -427,16 +445,7 @@ int SendSession(Zmodem& z, SendFile& file) {
   }
 finish:
   link.Report(file.size, file.size, true);
-  for (int tries = 0; tries < 3; ++tries) {
-    if (int r = z.SendHex(Header::At(ZFIN, 0)); r != kOk) return r;
-    int t = z.ReadHeader(h, link.timeouts().retry_ms);
-    if (t == ZFIN) {
-      link.Send("OO");
-      return kOk;
-    }
-    if (t < 0 && t != Link::kNoByte && t != kGotCancel) return t;
-  }
-  return kOk;  // the file was confirmed; only the goodbye went unanswered
+  return SayGoodbye(z);
 }
 
 // ---- receiving ----
@@ -586,6 +595,10 @@ int SendZmodem(Channel& channel, const char* path, ProgressFn progress) {
   Zmodem z(link);
   link.Report(0, file.size, true);
   int r = SendSession(z, file);
+  if (r == kSkipped) {
+    SayGoodbye(z);
+    return kRemoteAbort;
+  }
   return r == kOk ? kOk : Fail(z, r);
 }
 
