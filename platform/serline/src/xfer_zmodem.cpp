@@ -21,6 +21,7 @@ constexpr uint8_t ZCRCE = 'h', ZCRCG = 'i', ZCRCQ = 'j', ZCRCW = 'k', ZRUB0 = 'l
 constexpr uint8_t CANFDX = 0x01, CANOVIO = 0x02, CANFC32 = 0x20, ESCCTL = 0x40;
 constexpr size_t kSubpacket = 1024;
 constexpr size_t kMaxSubpacket = 8192;
+constexpr size_t kBatch = 16384;
 constexpr int kMaxErrors = 20;
 constexpr int kByteMs = 1000;
 constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08";
@@ -103,7 +104,23 @@ class Zmodem {
     return link_.Send(out.data(), out.size());
   }
   void AppendData(std::vector<uint8_t>& out, const uint8_t* data, size_t len, uint8_t end) {
-    for (size_t i = 0; i < len; ++i) Put(out, data[i]);
+    // The data is most of the traffic: escape it straight into room made for the worst case.
+    size_t at = out.size();
+    out.resize(at + 2 * len);
+    uint8_t* p = out.data() + at;
+    uint8_t last = last_;
+    for (size_t i = 0; i < len; ++i) {
+      uint8_t c = data[i];
+      if (escape_[c] || ((c & 0x7F) == '\r' && (last & 0x7F) == '@')) {
+        *p++ = ZDLE;
+        *p++ = c ^ 0x40;
+      } else {
+        *p++ = c;
+      }
+      last = c;
+    }
+    last_ = last;
+    out.resize(static_cast<size_t>(p - out.data()));
     out.push_back(ZDLE);
     out.push_back(end);
     if (crc32_) {
@@ -297,6 +314,7 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
     out.clear();
     z.AppendBinaryHeader(out, Header::At(ZDATA, pos));
     uint32_t since_ack = 0;
+    uint32_t confirmed = pos;  // what the receiver acknowledged (windowed sends)
     bool restart = false;
     for (;;) {
       long got = file.Read(data.data(), kSubpacket);
@@ -307,6 +325,9 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
       uint8_t end = last ? ZCRCE : ZCRCG;
       if (!last && window && since_ack + kSubpacket > window) end = ZCRCW;
       z.AppendData(out, data.data(), static_cast<size_t>(got), end);
+      // Subpackets go out in batches: fewer writes, and the receiver's line is looked at per
+      // batch, which is soon enough for a restart.
+      if (end == ZCRCG && out.size() < kBatch) continue;
       if (int r = link.Send(out.data(), out.size()); r != kOk) return r;
       out.clear();
       if (!link.Report(pos, file.size)) return kUserAbort;
@@ -314,7 +335,10 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
         since_ack = 0;
         Header h;
         int t = z.ReadHeader(h, link.timeouts().retry_ms);
-        if (t == ZACK) continue;
+        if (t == ZACK) {
+          confirmed = pos;
+          continue;
+        }
         if (t == ZRPOS) {
           pos = h.pos();
           restart = true;
@@ -324,7 +348,8 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
         if (t == ZABORT || t == ZFERR || t == ZCAN) return kRemoteAbort;
         if (t == kGotCancel) return kGotCancel;
         if (t < 0 && t != Link::kNoByte) return t;
-        restart = true;  // no answer: start again where it was confirmed... or here
+        pos = confirmed;  // no answer: again from what the receiver confirmed
+        restart = true;
         break;
       }
       // A receiver that found an error says so while we stream.
