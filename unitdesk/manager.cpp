@@ -20,6 +20,7 @@
 #include "about_box.h"
 #include "board_inf_dlg.h"
 #include "device_columns.h"
+#include "device_login.h"
 #include "ip_search_dlg.h"
 #include "password_dlg.h"
 #include "shared/device_error.h"
@@ -83,6 +84,8 @@ TFManager::~TFManager() {
   // Workers first: release any worker that waits on this thread, then wait for it, so that
   // nothing uses the library's handles or Iphelp after they are gone.
   ui_.Shutdown();
+  device_run_.Stop();
+  device_run_.Join();
   search_.reset();
   IphelpDone();
   ManListview->clearSelection();
@@ -377,6 +380,10 @@ void TFManager::RefreshMenuState() {
     a->setEnabled(programmable);
   popup_enabled_ = programmable;
   for (QAction* a : {MConfiguration, MLocate, MKernel, MClean}) a->setEnabled(!selected.empty());
+  if (device_run_.Running())
+    for (QAction* a : {MBroadcast, MSearchbyIP, MLocate, MConfiguration, MAPDownload, MACleanAP,
+                       MKernel, MFirmware, MMonitor, MAFactoryDef})
+      a->setEnabled(false);
   const int rows = ManListview->topLevelItemCount();
   MSelectAll->setEnabled(rows > 0 && static_cast<int>(selected.size()) < rows);
 }
@@ -424,24 +431,31 @@ void TFManager::MConfigurationClick() {
   }
   selected_count_ = static_cast<int>(selected.size());
   first_selected_ = selected.front();
-  for (int index : selected) {
-    DeviceRecord& r = records_[index];
-    if (r.OldKernelLayout()) {
-      for (auto& s : r.ppp_dial_out) s.fill(0);
-      for (auto& p : r.ppp_records) p.fill(0);
-      std::fill(r.ppp_auth.begin(), r.ppp_auth.end(), 0);
-      continue;
+  // A login probe, so that a wrong password is known before the dialog opens. It runs on a worker:
+  // a module that has gone would hold the window for the library's retries.
+  bool probed = false;
+  const bool ran = device_run_.Run(this, [&](DeviceRun& run) {
+    for (int index : selected) {
+      if (run.Stopping()) return;
+      DeviceRecord& r = records_[index];
+      if (r.OldKernelLayout()) {
+        for (auto& s : r.ppp_dial_out) s.fill(0);
+        for (auto& p : r.ppp_records) p.fill(0);
+        std::fill(r.ppp_auth.begin(), r.ppp_auth.end(), 0);
+        continue;
+      }
+      std::optional<int> rc = LoginOnWorker(run, this, r);
+      if (!rc) return;
+      if (*rc != DSC_OK) {
+        run.OnUi([&] { ShowDeviceError(nullptr, r.info.reply_address, "Login fail! Error code:", *rc); });
+        std::memset(r.password, 0, sizeof r.password);
+        return;
+      }
+      dsc_Logout(r.handle);
     }
-    // A login probe, so that a wrong password is known before the dialog opens.
-    std::optional<int> rc = LoginWithCachedPassword(this, r);
-    if (!rc) return;
-    if (*rc != DSC_OK) {
-      ShowDeviceError(nullptr, r.info.reply_address, "Login fail! Error code:", *rc);
-      std::memset(r.password, 0, sizeof r.password);
-      return;
-    }
-    dsc_Logout(r.handle);
-  }
+    probed = true;
+  });
+  if (!ran || !probed) return;
   // The configuration dialog is filled and shown here once its form exists.
 }
 

@@ -12,6 +12,7 @@
 
 #include "broadcast_thrd.h"
 #include "device_record.h"
+#include "device_run.h"
 #include "open_consoles.h"
 #include "ui/ui_thread.h"
 
@@ -60,6 +61,9 @@ class TFManager : public QMainWindow {
   int FirstSelected() const { return first_selected_; }
   // Set after a command restarted modules: the next broadcast search waits a second first.
   void SetRestart() { restart_ = true; }
+  // The device operation that runs on a worker (one at a time); while it runs, the commands that
+  // talk to modules are disabled.
+  DeviceRun& DeviceRuns() { return device_run_; }
 
   QTreeWidget* ManListview;
   QTimer* BrdTimer;
@@ -101,6 +105,7 @@ class TFManager : public QMainWindow {
   void ConflictMessage();
 
   ui::UiInvoker ui_{this};
+  DeviceRun device_run_{ui_};
   std::vector<DeviceRecord> records_;
   int config_device_count_ = 0;  // what the configuration dialog reads
   std::unique_ptr<BroadcastThrd> search_;

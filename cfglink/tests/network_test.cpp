@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cfglink.h"
@@ -142,6 +146,33 @@ TEST_F(Network, ModuleThatAnswersEveryRoundIsReportedOnce) {
   dsc_SetSearchOpt(100, 3);
   ASSERT_EQ(dsc_EnumSearch(0, Collect), DSC_OK);
   EXPECT_EQ(Found().size(), 1u);
+}
+
+TEST_F(Network, RepeatedReplyOfAFoundModuleDoesNotExtendTheRound) {
+  // A host re-sends the module's search reply every 80 ms for 3 s (time-out 100 ms, 2 rounds):
+  // each round still ends 100 ms after its start or its last new module.
+  int m = Add(1, InsideAddress(0), false);
+  std::atomic<bool> stop{false};
+  std::thread resender([&] {
+    if (!sim_->WaitForRequests(1, std::chrono::seconds(5))) return;
+    modsim::Request first = sim_->Requests()[0];
+    uint32_t ip = InsideAddress(0);
+    modsim::Bytes reply = modsim::MakeReply(
+        sim_->GetModule(m).config, first.bytes,
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&ip), 4));
+    for (int i = 0; i < 40 && !stop; ++i) {
+      sim_->SendDatagram(m, first.source, first.source_port, reply);
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(dsc_EnumSearch(0, Collect), DSC_OK);
+  auto took = std::chrono::steady_clock::now() - start;
+  stop = true;
+  resender.join();
+  EXPECT_EQ(Found().size(), 1u);
+  EXPECT_EQ(NullCalls(), 2);
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
 }
 
 TEST_F(Network, ReplyByBroadcastAndReportedAddressZero) {
@@ -297,6 +328,9 @@ TEST_F(Network, ErrorStatusIsATimeOutAndForeignDatagramsAreSkipped) {
     sim_->SetBehaviour(m, Behaviour{.foreign = f});
     EXPECT_EQ(dsc_Locate(h, 1), DSC_OK) << int(f);
   }
+  // Answered only from another address (sim0's own): not the module's reply.
+  sim_->SetBehaviour(m, Behaviour{.foreign = Foreign::kOtherSource, .repeat = 0});
+  EXPECT_EQ(dsc_Locate(h, 1), DSC_ERR_TIMEOUT);
 }
 
 TEST_F(Network, RecordRefreshCompletesZeroFieldsAndRejectsAnotherModule) {

@@ -10,6 +10,7 @@
 #include "session_fixture.h"
 #include "slots.h"
 #include "tcp_peer.h"
+#include "testing/ap_file.h"
 #include "transfer.h"
 #include "transfer_file.h"
 
@@ -565,6 +566,65 @@ TEST_F(Transfers, ChecksComeBeforeAnyTraffic) {
   // A bank upload of 0 bytes sends its request alone.
   EXPECT_EQ(dsc_UpgradeAPConfigBank(h, 2, buf, 0), DSC_OK);
   EXPECT_EQ(SessionRequests(m).back(), (Bytes{20, 1, 0, 8, 0, 0, 0, 0, 2, 0, 0, 0}));
+}
+
+// The module reports the AP it took last, from that file's header, whichever way it came; Clear AP
+// leaves none.
+TEST_F(Transfers, InstalledApIsReportedFromTheHeaderOfTheAPItTook) {
+  modsim::ApFileFields fields;
+  fields.name = "a-name-longer-than-the-forty-bytes-of-the-reply.ap";
+  fields.version_high = 0x0304;
+  fields.date = {0xE9, 0x07, 2, 28, 23, 59};
+  const Bytes ap = modsim::ApFile(fields, Pattern(301));
+  TempFile ap_file(ap);
+  int m = AddModule(1);
+  sim_->UpdateModule(m, [](modsim::Module& mod) { mod.config.settings.ap_running = true; });
+  DeviceHandle h = LoggedIn(m);
+  ASSERT_EQ(dsc_UpgradeAP(h, ap_file.path()), DSC_OK);
+  APInfo info{};
+  ASSERT_EQ(dsc_GetAPInfo(h, &info), DSC_OK);
+  EXPECT_STREQ(info.name, fields.name.substr(0, 39).c_str());
+  EXPECT_EQ(info.version, 0x03040000u);
+  EXPECT_EQ(info.year, 2025);
+  EXPECT_EQ(info.month, 2);
+  EXPECT_EQ(info.day, 28);
+  EXPECT_EQ(info.hour, 23);
+  EXPECT_EQ(info.minute, 59);
+  EXPECT_EQ(info.size, 302u);  // padded to even
+  int status = -1;
+  ASSERT_EQ(dsc_GetAPStatus(h, &status), DSC_OK);
+  EXPECT_EQ(status, 0);  // stopped
+
+  // The AP section of a firmware file, as command 8.
+  fields.name = "fw.frm";
+  fields.exe = true;
+  const Bytes section = modsim::ApFile(fields, Pattern(40));
+  Bytes body = section;
+  const Bytes kernel = Pattern(100, 5);
+  body.insert(body.end(), kernel.begin(), kernel.end());
+  TempFile fw(Firmware(3, 96, uint32_t(section.size()), 1, uint32_t(96 + section.size()), 100, body));
+  ASSERT_EQ(dsc_UpgradeAPKernel(h, fw.path()), DSC_OK);
+  ASSERT_EQ(dsc_GetAPInfo(h, &info), DSC_OK);
+  EXPECT_STREQ(info.name, "fw.frm");
+  EXPECT_EQ(info.size, 40u);
+
+  // A refused upload keeps what was installed; so does an image without an AP header.
+  SetBehaviour(m, [](modsim::Behaviour& b) { b.final_status = 2; });
+  EXPECT_EQ(dsc_UpgradeAP(h, ap_file.path()), DSC_ERR_DEVICE);
+  SetBehaviour(m, [](modsim::Behaviour& b) { b.final_status = 1; });
+  TempFile not_ap(Pattern(600));
+  EXPECT_EQ(dsc_UpgradeAP(h, not_ap.path()), DSC_OK);
+  ASSERT_EQ(dsc_GetAPInfo(h, &info), DSC_OK);
+  EXPECT_STREQ(info.name, "fw.frm");
+
+  ASSERT_EQ(dsc_ClearUserAP(h), DSC_OK);
+  ASSERT_EQ(dsc_GetAPInfo(h, &info), DSC_OK);
+  const APInfo empty{};
+  EXPECT_STREQ(info.name, "");
+  EXPECT_EQ(info.version, 0u);
+  EXPECT_EQ(info.year, 0);
+  EXPECT_EQ(info.size, 0u);
+  EXPECT_EQ(std::memcmp(info.name, empty.name, sizeof info.name), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/byteorder.h"
+#include "modsim_ap_image.h"
 #include "modsim_session.h"
 
 namespace modsim {
@@ -85,7 +86,7 @@ Answer SaveOrRestart(Settings& s, PayloadReader& in, const Login&) {
 // The user program can be deleted only while it does not run.
 Answer ClearUserAp(Settings& s, PayloadReader&, const Login&) {
   if (s.ap_running) return kRefused;
-  s.ap_installed = false;
+  ClearApImage(s);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/byteorder.h"
+#include "modsim_ap_image.h"
 #include "modsim_session.h"
 
 namespace modsim {
@@ -69,6 +70,9 @@ SessionHandler StreamRow(uint8_t command, bool acknowledged) {
              }
              Settings& settings = m.config.settings;
              if (command == 11 || command == 30) settings.ap_config = data;
+             // An AP that the module takes replaces the installed one.
+             const uint8_t status = m.behaviour.final_status;
+             if (command == 8 && (status == 0 || status == 1)) InstallApImage(settings, data);
              settings.uploads[command] = std::move(data);
              if (m.behaviour.no_final_status) return;
              s.held = SessionReplyOf(command, m.behaviour.final_status);

@@ -18,6 +18,7 @@ constexpr auto kWatchPeriod = std::chrono::milliseconds(100);
 
 std::mutex g_table_mutex;
 std::array<std::shared_ptr<Port>, SERLINE_MAX_PORT + 1> g_ports;
+std::array<bool, SERLINE_MAX_PORT + 1> g_opening{};
 
 bool ValidNumber(int number) { return number >= 1 && number <= SERLINE_MAX_PORT; }
 
@@ -38,10 +39,11 @@ void Signal(int fd) {
   [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
 }
 
-// Errors that mean the device is not there for us: missing, busy, or not a device at all.
+// Errors that mean the device is not there for us: missing, busy, or not a device at all. A
+// /dev/ttyS node without its UART answers the open with EIO.
 bool IsBusyErrno(int error) {
-  return error == ENOENT || error == ENXIO || error == ENODEV || error == EBUSY ||
-         error == ENOTDIR || error == ELOOP || error == EWOULDBLOCK;
+  return error == ENOENT || error == ENXIO || error == ENODEV || error == EIO || error == EBUSY ||
+         error == ENOTDIR || error == EISDIR || error == ELOOP || error == EWOULDBLOCK;
 }
 
 }  // namespace
@@ -69,22 +71,14 @@ int Port::Open(int number, const std::string& path, std::shared_ptr<LineDevice> 
   kit::UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return IsBusyErrno(errno) ? SERLINE_ERR_BUSY : SERLINE_ERR_SYSTEM;
   if (!isatty(fd.get())) return SERLINE_ERR_BUSY;
-  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    fd.Reset();
-    errno = error;
-    return IsBusyErrno(error) ? SERLINE_ERR_BUSY : SERLINE_ERR_SYSTEM;
-  }
+  // On the failures below the descriptor closes on the way out; a close that succeeds leaves
+  // errno as the failure set it.
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return IsBusyErrno(errno) ? SERLINE_ERR_BUSY : SERLINE_ERR_SYSTEM;
 
   std::shared_ptr<Port> opened(new Port(number, std::move(fd), std::move(device)));
-  termios raw{};
-  if (opened->device_->GetAttr(opened->fd(), opened->saved_) != 0) {
-    const int error = errno;
-    opened.reset();
-    errno = error;
-    return SERLINE_ERR_SYSTEM;
-  }
-  raw = opened->saved_;
+  if (opened->device_->GetAttr(opened->fd(), opened->saved_) != 0) return SERLINE_ERR_SYSTEM;
+  termios raw = opened->saved_;
   cfmakeraw(&raw);
   raw.c_cflag |= CLOCAL | CREAD;
   raw.c_cflag &= ~CRTSCTS;
@@ -94,12 +88,7 @@ int Port::Open(int number, const std::string& path, std::shared_ptr<LineDevice> 
   raw.c_cc[VTIME] = 0;
   raw.c_cc[VSTART] = 0x11;
   raw.c_cc[VSTOP] = 0x13;
-  if (opened->device_->SetAttr(opened->fd(), raw, 0) != 0) {
-    const int error = errno;
-    opened.reset();
-    errno = error;
-    return SERLINE_ERR_SYSTEM;
-  }
+  if (opened->device_->SetAttr(opened->fd(), raw, 0) != 0) return SERLINE_ERR_SYSTEM;
   int bits = 0;
   opened->has_modem_lines_ = opened->device_->GetModemLines(opened->fd(), bits) == 0;
   if (opened->has_modem_lines_) opened->StartWatch();
@@ -159,14 +148,15 @@ Port::WaitEnd Port::Wait(short events, int extra_fd, const Deadline& deadline, u
 }
 
 void Port::StartWatch() {
-  watch_ = std::thread([this] { WatchLoop(); });
+  // The first sample is taken here, so that a change right after the open is not the baseline.
+  int bits = 0;
+  LineCounts counts;
+  const bool counted = device_->GetCounts(fd(), counts) == 0;
+  device_->GetModemLines(fd(), bits);
+  watch_ = std::thread([this, bits, counts, counted] { WatchLoop(bits, counts, counted); });
 }
 
-void Port::WatchLoop() {
-  int last_bits = 0;
-  LineCounts last_counts;
-  const bool counted = device_->GetCounts(fd(), last_counts) == 0;
-  device_->GetModemLines(fd(), last_bits);
+void Port::WatchLoop(int last_bits, LineCounts last_counts, bool counted) {
   constexpr int kInputs = TIOCM_CTS | TIOCM_DSR | TIOCM_RI | TIOCM_CD;
   std::unique_lock lock(watch_mutex_);
   while (!watch_cv_.wait_for(lock, kWatchPeriod, [this] { return watch_stop_; })) {
@@ -185,10 +175,12 @@ void Port::WatchLoop() {
     if (changed) {
       if (SerlineCallback callback = modem_callback.load()) callback(number_);
     }
-    if (got_break) {
-      if (SerlineCallback callback = break_callback.load()) callback(number_);
-    }
     lock.lock();
+    if (got_break && !watch_stop_) {  // the modem callback may have closed the port
+      lock.unlock();
+      if (SerlineCallback callback = break_callback.load()) callback(number_);
+      lock.lock();
+    }
   }
   lock.unlock();
   const std::shared_ptr<Port> keep = std::move(self_keep_);
@@ -236,11 +228,19 @@ std::optional<PortUse> PortUse::Find(int number) {
 
 int OpenPort(int number) {
   if (!ValidNumber(number)) return SERLINE_ERR_PORT;
-  std::lock_guard lock(g_table_mutex);
-  if (g_ports[static_cast<size_t>(number)]) return SERLINE_ERR_BUSY;
+  const auto slot = static_cast<size_t>(number);
+  {
+    std::lock_guard lock(g_table_mutex);
+    if (g_ports[slot] || g_opening[slot]) return SERLINE_ERR_BUSY;
+    g_opening[slot] = true;  // the device opens outside the lock: other ports' calls go on
+  }
   std::shared_ptr<Port> port;
   const int result = Port::Open(number, PortDevicePath(number), CurrentLineDevice(), port);
-  if (result == SERLINE_OK) g_ports[static_cast<size_t>(number)] = std::move(port);
+  const int error = errno;
+  std::lock_guard lock(g_table_mutex);
+  g_opening[slot] = false;
+  if (result == SERLINE_OK) g_ports[slot] = std::move(port);
+  errno = error;
   return result;
 }
 

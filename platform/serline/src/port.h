@@ -67,7 +67,7 @@ class Port : public std::enable_shared_from_this<Port> {
  private:
   Port(int number, kit::UniqueFd fd, std::shared_ptr<LineDevice> device);
   void StartWatch();
-  void WatchLoop();
+  void WatchLoop(int last_bits, LineCounts last_counts, bool counted);
   void WakeWaiters();
 
   const int number_;

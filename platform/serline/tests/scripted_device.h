@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include "line_device.h"
@@ -14,6 +15,10 @@ namespace serline::testing {
 class ScriptedDevice : public LineDevice {
  public:
   int GetAttr(int fd, termios& tio) override {
+    if (const int error = fail_errno.load(); error != 0) {
+      errno = error;
+      return -1;
+    }
     if (LineDevice::GetAttr(fd, tio) != 0) return -1;
     std::lock_guard lock(mutex_);
     // A pty forces 8 bits without parity: answer with what was asked, as a UART would.
@@ -74,6 +79,7 @@ class ScriptedDevice : public LineDevice {
   std::atomic<int> lines{0};  // TIOCM_* bits, inputs and outputs
   std::atomic<int> breaks_sent{0};
   std::atomic<bool> refuse_rtscts{false};
+  std::atomic<int> fail_errno{0};  // GetAttr fails with it
 
  private:
   std::mutex mutex_;

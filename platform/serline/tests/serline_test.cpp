@@ -66,13 +66,31 @@ TEST_F(SerlineTest, OpenRefusesBadPortsAndMissingDevices) {
   ASSERT_EQ(symlink((home_.path() + "/nothing").c_str(), (home_.ports() + "/COM8").c_str()), 0);
   std::ofstream(home_.path() + "/plain") << "not a tty";
   ASSERT_EQ(symlink((home_.path() + "/plain").c_str(), (home_.ports() + "/COM9").c_str()), 0);
+  ASSERT_EQ(symlink(home_.path().c_str(), (home_.ports() + "/COM10").c_str()), 0);
   const std::pair<int, int> cases[] = {
       {0, SERLINE_ERR_PORT}, {257, SERLINE_ERR_PORT}, {-3, SERLINE_ERR_PORT},
       {8, SERLINE_ERR_BUSY},  // dangling link
       {9, SERLINE_ERR_BUSY},  // not a tty
+      {10, SERLINE_ERR_BUSY},  // a folder
       {200, SERLINE_ERR_BUSY},  // no link, no default device
   };
   for (const auto& [port, result] : cases) EXPECT_EQ(serline_open(port), result) << port;
+}
+
+TEST_F(SerlineTest, OtherFailuresAreSystemErrorsWithErrno) {
+  auto device = std::make_shared<ScriptedDevice>();
+  UseLineDevice(device);
+  PtyPair pty(home_, kPort);
+  device->fail_errno = EPROTO;
+  errno = 0;
+  EXPECT_EQ(serline_open(kPort), SERLINE_ERR_SYSTEM);
+  EXPECT_EQ(errno, EPROTO);
+  device->fail_errno = 0;
+  ASSERT_EQ(serline_open(kPort), SERLINE_OK);
+  device->fail_errno = EIO;
+  errno = 0;
+  EXPECT_EQ(serline_set_line(kPort, 12, SERLINE_DATA_8), SERLINE_ERR_SYSTEM);
+  EXPECT_EQ(errno, EIO);
 }
 
 TEST_F(SerlineTest, EveryCallOnAClosedPortIsRefused) {
@@ -193,6 +211,10 @@ TEST_F(OpenPortTest, SpeedsOnThePty) {
     ASSERT_EQ(serline_set_line(kPort, code, SERLINE_DATA_8), SERLINE_OK) << code;
     EXPECT_EQ(GetOutputSpeed(pty_.keeper()), kBauds[code]) << code;
   }
+  // Later settings keep a custom speed.
+  ASSERT_EQ(serline_set_line(kPort, 11, SERLINE_DATA_7 | SERLINE_PARITY_EVEN), SERLINE_OK);
+  ASSERT_EQ(serline_set_flow(kPort, SERLINE_FLOW_XONXOFF), SERLINE_OK);
+  EXPECT_EQ(GetOutputSpeed(pty_.keeper()), 7200);
 }
 
 TEST_F(SerlineTest, LineAndFlowSettingsPerCode) {
@@ -375,6 +397,7 @@ TEST_F(OpenPortTest, CallsFromManyThreadsWhileThePortClosesAndReopens) {
       char buffer[40];
       while (!stop) {
         if (i % 2 == 0) {
+          serline_set_write_timeout(kPort, 20);  // a full pty must not hold the thread
           serline_write(kPort, "ping", 4);
           serline_read(kPort, buffer, sizeof buffer);
         } else {
@@ -385,13 +408,14 @@ TEST_F(OpenPortTest, CallsFromManyThreadsWhileThePortClosesAndReopens) {
     });
   }
   for (int round = 0; round < 20; ++round) {
-    ASSERT_EQ(serline_close(kPort), SERLINE_OK);
-    ASSERT_EQ(serline_open(kPort), SERLINE_OK);
+    EXPECT_EQ(serline_close(kPort), SERLINE_OK);
+    EXPECT_EQ(serline_open(kPort), SERLINE_OK);  // no ASSERT: the threads must be joined
     char drain[4096];
     while (read(pty_.peer(), drain, sizeof drain) > 0) {
     }
   }
   stop = true;
+  EXPECT_EQ(serline_close(kPort), SERLINE_OK);  // wakes a write that still waits
   for (auto& thread : threads) thread.join();
 }
 

@@ -98,11 +98,12 @@ int32_t serline_flush(int port, int what);
 int32_t serline_set_read_timeouts(int port, int interval, int total);
 
 /* Bytes read, 0 when nothing is there; negative (SERLINE_ERR_SYSTEM, errno EIO) when the device
- * is gone (end of file or I/O error). Never waits. */
+ * is gone (end of file or I/O error); SERLINE_ERR_PARAM for no buffer or a negative size. Never
+ * waits. */
 int32_t serline_read(int port, void* buffer, int size);
 /* Bytes written: all of them, or fewer when the write time-out passed or an abort came first.
  * Negative when nothing could be written (SERLINE_ERR_SYSTEM with errno; EIO: the device is
- * gone). */
+ * gone), SERLINE_ERR_PARAM for no bytes or a negative length. */
 int32_t serline_write(int port, const void* bytes, int length);
 
 /* A break of the line's standard length; `what` is taken and not used. */
