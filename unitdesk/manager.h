@@ -23,6 +23,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TAboutBox;
 class TBoardInfDlg;
+class TFConfig;
 class TIPSearchDlg;
 
 class TFManager : public QMainWindow {
@@ -71,6 +72,7 @@ class TFManager : public QMainWindow {
   TBoardInfDlg* BoardInfDlg;
   TAboutBox* AboutBox;
   TIPSearchDlg* IPSearchDlg;
+  TFConfig* FConfig;
 
   QAction* MBroadcast;
   QAction* MSearchbyIP;
@@ -82,6 +84,7 @@ class TFManager : public QMainWindow {
   QAction* MAPDownload;
   QAction* MACleanAP;
   QAction* MKernel;
+  QAction* PKernel;  // the pop-up menu's item of the kernel download
   QAction* MFirmware;
   QAction* MMonitor;
   QAction* MAFactoryDef;

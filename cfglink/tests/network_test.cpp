@@ -435,6 +435,26 @@ TEST_F(Network, ModuleFoundByUnicastNeedsNoEntries) {
   EXPECT_EQ(g_during.route.find("proto 165"), std::string::npos) << g_during.route;
 }
 
+TEST_F(Network, NoEntriesForThePcsOwnAddressOrItsSubnetsBroadcast) {
+  // A record found by broadcast that names the PC itself, or pc0's directed broadcast: no entry
+  // may point either elsewhere.
+  Add(1, InsideAddress(0));
+  DSINFO found = SearchOne(InsideAddress(0));
+  for (uint32_t address : {testnet::kPcAddress, testnet::Ipv4(10, 77, 255, 255)}) {
+    DSINFO rec = found;
+    rec.reply_address = rec.device_ip = address;
+    DeviceHandle h = Attach(rec);
+    dsc_LibSetTimeout(h, 50, 1);
+    g_net = &net_;
+    g_during = {};
+    dsc_LibSetProc(h, TakeSnapshot, 0);
+    dsc_Locate(h, 1);
+    EXPECT_EQ(g_during.neigh, "") << Dotted(address);
+    EXPECT_EQ(g_during.route.find("proto 165"), std::string::npos) << g_during.route;
+    dsc_Detach(h);
+  }
+}
+
 // ---- a host program in C ----
 
 TEST_F(Network, HostProgramInCSearchesAttachesAndLocates) {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QLayout>
 #include <QScrollBar>
 #include <QMdiArea>
 #include <QMenu>
@@ -71,6 +72,8 @@ CChildFrame::CChildFrame(std::unique_ptr<CVxTermDoc> doc) : doc_(std::move(doc))
   layout->addWidget(view_, 1);
   layout->addWidget(status_);
   setWidget(body);
+  // Keys go to the terminal whenever its window is active.
+  body->setFocusProxy(view_);
 
   // The system menu's "ToolBar", checked while the port toolbar shows.
   systemMenu()->addSeparator();
@@ -140,11 +143,14 @@ void CChildFrame::SetViewSize(int width, int height) {
     }
     return;
   }
-  // Grow the window to show the whole terminal where the MDI area allows it.
-  QSize extra = size() - view_->viewport()->size();
-  QSize target = wanted_ + extra;
-  if (area) target = target.boundedTo(area->viewport()->size());
-  resize(target.boundedTo(SizeLimit()));
+  // Size the window to show the whole terminal where the MDI area allows it. The frame's parts
+  // take their sizes only once laid out, so the second round corrects the first.
+  for (int round = 0; round < 2; ++round) {
+    widget()->layout()->activate();
+    QSize target = wanted_ + (size() - view_->viewport()->size());
+    if (area) target = target.boundedTo(area->viewport()->size());
+    resize(target.boundedTo(SizeLimit()));
+  }
 }
 
 QSize CChildFrame::SizeLimit() const {

@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QTimer>
 #include <cerrno>
+#include <utility>
 
 #include "about_box.h"
 #include "child_frame.h"
@@ -45,8 +46,11 @@ QString ExecArgument(const QString& arg) {
     out += c;
   }
   out += '"';
-  // The key's value is itself a string in which a backslash is escaped once more.
+  // The key's value is itself a string in which a backslash is escaped once more, and a line
+  // break is written as an escape so that a file name cannot start a key of its own.
   out.replace("\\", "\\\\");
+  out.replace("\n", "\\n");
+  out.replace("\r", "\\r");
   return out;
 }
 
@@ -59,7 +63,8 @@ CVxTermApp::CVxTermApp() {
 }
 
 CVxTermApp::~CVxTermApp() {
-  delete main_frame_;
+  // The windows that go with the main frame find it gone.
+  delete std::exchange(main_frame_, nullptr);
   if (instance_ == this) instance_ = nullptr;
 }
 
@@ -113,10 +118,6 @@ bool CVxTermApp::AnyViewRunning() const {
   for (CVxTermDoc* doc : documents_)
     if (doc->View() && doc->View()->IsRunning()) return true;
   return false;
-}
-
-void CVxTermApp::ShowProfileMessage(int id) const {
-  vxterm::ShowStringMessage(id, QDir::toNativeSeparators(option_path_));
 }
 
 void CVxTermApp::AddDocument(CVxTermDoc* doc) { documents_.push_back(doc); }
@@ -212,6 +213,7 @@ void CVxTermApp::CreateShortcut(const QString& target, const QString& shortcut,
                  ExecArgument(QFileInfo(target).absoluteFilePath());
   QString name = title;
   name.replace('\n', ' ');
+  name.replace('\r', ' ');
   QString text = "[Desktop Entry]\nType=Application\nName=" + name + "\nComment=" + name +
                  "\nExec=" + exec + "\nTerminal=false\n";
   file.write(text.toUtf8());
@@ -223,8 +225,8 @@ void CVxTermApp::OnFileNew() {
   if (!doc->OnNewDocument()) return;
   auto* frame = new CChildFrame(std::move(doc));
   main_frame_->MdiArea()->addSubWindow(frame);
-  frame->View()->OnInitialUpdate();
   frame->show();
+  frame->View()->OnInitialUpdate();
   main_frame_->UpdateCommandUI();
 }
 

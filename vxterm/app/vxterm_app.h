@@ -62,7 +62,6 @@ class CVxTermApp : public QObject {
   void MarkSaved();
   bool IsSetChanged() const;
   bool AnyViewRunning() const;
-  void ShowProfileMessage(int id) const;
 
   // The documents, in the order they were made.
   const std::vector<CVxTermDoc*>& Documents() const { return documents_; }

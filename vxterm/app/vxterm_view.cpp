@@ -50,7 +50,7 @@ CVxTermView::~CVxTermView() {
     // waits on nothing of ours, so it ends at once.
     stop_ = true;
     Wake();
-    thread_.join();
+    JoinReceiveThread();
   }
   if (break_thread_.joinable()) break_thread_.join();
   std::lock_guard lock(screen_.Mutex());
@@ -84,7 +84,8 @@ void CVxTermView::OnInitialUpdate() {
 }
 
 bool CVxTermView::StartReceiveThread() {
-  wake_fd_.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  // One wake-up fd for the view's life, so that a pausing thread never meets a closed one.
+  if (!wake_fd_.valid()) wake_fd_.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!wake_fd_.valid()) {
     vxterm::ShowSystemError(doc_->DeviceName());
     return false;
@@ -106,8 +107,11 @@ bool CVxTermView::StartReceiveThread() {
   } catch (const std::system_error& e) {
     errno = e.code().value();
     vxterm::ShowSystemError(doc_->DeviceName());
-    wake_fd_.Reset();
     return false;
+  }
+  {
+    std::lock_guard lock(pause_mutex_);
+    receiving_ = true;
   }
   {
     std::lock_guard lock(screen_.Mutex());
@@ -219,6 +223,14 @@ bool CVxTermView::WaitEnded(std::chrono::milliseconds limit) {
   return pause_cv_.wait_for(lock, limit, [this] { return thread_ended_.load(); });
 }
 
+void CVxTermView::JoinReceiveThread() {
+  if (!thread_.joinable()) return;
+  thread_.join();
+  std::lock_guard lock(pause_mutex_);
+  receiving_ = false;
+  pause_cv_.notify_all();
+}
+
 bool CVxTermView::StopReceiveThread() {
   if (!thread_.joinable()) return true;
   {
@@ -228,17 +240,18 @@ bool CVxTermView::StopReceiveThread() {
   }
   Wake();
   if (!WaitEnded(10ms)) return false;
-  thread_.join();
+  JoinReceiveThread();
   return true;
 }
 
 void CVxTermView::PauseReceive() {
   std::unique_lock lock(pause_mutex_);
+  if (!receiving_) return;
   pause_requested_ = true;
   lock.unlock();
   Wake();
   lock.lock();
-  pause_cv_.wait(lock, [this] { return paused_ || thread_ended_ || !thread_.joinable(); });
+  pause_cv_.wait(lock, [this] { return paused_ || thread_ended_ || !receiving_; });
 }
 
 void CVxTermView::ResumeReceive() {
@@ -255,7 +268,7 @@ void CVxTermView::RequestReceiveStop(int timer_id) {
   }
   Wake();
   if (!thread_.joinable() || WaitEnded(100ms)) {
-    if (thread_.joinable()) thread_.join();
+    JoinReceiveThread();
     StopContinuation(timer_id);
     return;
   }
@@ -267,14 +280,13 @@ void CVxTermView::RequestReceiveStop(int timer_id) {
 
 void CVxTermView::OnStopTimer() {
   if (thread_.joinable() && !WaitEnded(10ms)) return;
-  if (thread_.joinable()) thread_.join();
+  JoinReceiveThread();
   stop_timer_->stop();
   stop_pending_ = false;
   StopContinuation(stop_timer_id_);
 }
 
 void CVxTermView::StopContinuation(int timer_id) {
-  wake_fd_.Reset();
   {
     std::lock_guard lock(screen_.Mutex());
     CloseCapture();
@@ -307,7 +319,7 @@ void CVxTermView::StopContinuation(int timer_id) {
 
 // The device went away under the thread (unplugged, peer gone): closed as Port Disable does.
 void CVxTermView::OnPortLost(int code, int code_errno) {
-  if (thread_.joinable()) thread_.join();
+  JoinReceiveThread();
   if (stop_pending_) {
     stop_timer_->stop();
     stop_pending_ = false;

@@ -109,6 +109,7 @@ class CVxTermView : public QAbstractScrollArea, private CapabilityTarget {
   void WriteCapture(const uint8_t* bytes, int length);          // lock held
   void PostUpdate();
   void Wake();
+  void JoinReceiveThread();
   bool WaitEnded(std::chrono::milliseconds limit);
   void CaptureFailed();
   void OnPortLost(int code, int code_errno);
@@ -154,6 +155,7 @@ class CVxTermView : public QAbstractScrollArea, private CapabilityTarget {
   std::condition_variable pause_cv_;
   bool pause_requested_ = false;
   bool paused_ = false;
+  bool receiving_ = false;  // a thread was started and not yet joined
   std::condition_variable ended_cv_;
   std::atomic<bool> update_posted_{false};
   std::unique_ptr<SequenceRecogniser> recogniser_;

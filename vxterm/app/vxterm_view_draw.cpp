@@ -73,6 +73,7 @@ void CVxTermView::InitDisplay() {
   viewport()->setAutoFillBackground(true);
   QPalette pal = viewport()->palette();
   pal.setColor(QPalette::Window, kBackground);
+  pal.setColor(QPalette::Base, kBackground);
   viewport()->setPalette(pal);
   CMainFrame* main = CVxTermApp::Instance() ? CVxTermApp::Instance()->MainFrame() : nullptr;
   SetViewFont(FontOf(main ? main->GetLogFont() : LogFont{}));
@@ -84,7 +85,7 @@ void CVxTermView::SetViewFont(const QFont& font) {
   char_width_ = std::max(1, fm.horizontalAdvance(QLatin1Char('0')));
   line_height_ = std::max(1, fm.height());
   underline_offset_ = fm.descent() - 1;
-  if (Frame()) SetViewSizeOfFrame();
+  if (Frame() && Frame()->View() == this) SetViewSizeOfFrame();
   UpdateScrollModel();
   viewport()->update();
 }

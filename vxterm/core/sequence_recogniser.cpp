@@ -10,13 +10,20 @@ bool IsDigit(uint8_t b) { return b >= '0' && b <= '9'; }
 
 SequenceRecogniser::SequenceRecogniser(const CTermCap& cap, CapabilityTarget& target)
     : cap_(cap), target_(target) {
-  for (int b = 0; b < 256; ++b) {
-    int node = 0, done, capability;
-    MatchSequenceByte(cap_, uint8_t(b), node, done, capability, false);
-    startsSequence_[b] = capability != -1;
+  for (int n = 0; n < kMatchNodeCount; ++n) {
+    numberMatch_[n] = uint8_t(MatchingNode(cap_, n, 0, true));  // -1 becomes kNoNode
+    for (int b = 0; b < 256; ++b)
+      byteMatch_[n][b] = uint8_t(MatchingNode(cap_, n, uint8_t(b), false));
   }
-  rootNumber_ = NumberCanFollow();
+  for (int b = 0; b < 256; ++b) startsSequence_[b] = byteMatch_[0][b] != kNoNode;
+  rootNumber_ = numberMatch_[0] != kNoNode;
   Reset();
+}
+
+int SequenceRecogniser::Step(uint8_t byte, bool numberStep, int& done, int& capability) {
+  ++steps_;
+  const uint8_t n = numberStep ? numberMatch_[node_] : byteMatch_[node_][byte];
+  return TakeMatchingNode(cap_, n == kNoNode ? -1 : n, node_, done, capability);
 }
 
 void SequenceRecogniser::Reset() {
@@ -45,21 +52,19 @@ void SequenceRecogniser::Feed(const uint8_t* bytes, size_t length) {
 }
 
 void SequenceRecogniser::Feed1(uint8_t b) {
-  queueHead_ = kQueueEnd - 1;
-  queue_[queueHead_] = b;
-  while (queueHead_ < kQueueEnd) {
-    uint8_t next = queue_[queueHead_++];
+  // The queue is empty here; it fills only when candidate bytes are put back for a replay.
+  for (;;) {
     if (candidateLength_ == kCandidateSize) Overflow();
-    candidate_[candidateLength_++] = next;
-    Process(next);
+    candidate_[candidateLength_++] = b;
+    Process(b);
+    if (queueHead_ == kQueueEnd) return;
+    b = queue_[queueHead_++];
   }
 }
 
 bool SequenceRecogniser::NumberCanFollow() {
-  int node = node_, done, capability;
   ++steps_;
-  MatchSequenceByte(cap_, 0, node, done, capability, true);
-  return capability != -1;
+  return numberMatch_[node_] != kNoNode;
 }
 
 void SequenceRecogniser::Process(uint8_t b) {
@@ -82,8 +87,7 @@ void SequenceRecogniser::Process(uint8_t b) {
     collecting_ = false;
     numberSeen_ = true;
     int done, capability;
-    ++steps_;
-    int flags = MatchSequenceByte(cap_, 0, node_, done, capability, true);
+    int flags = Step(0, true, done, capability);
     if (capability == -1) return Fail();
     if (!done) {
       if (paramCount_ == kMaxParams - 1) return Overflow();
@@ -103,8 +107,7 @@ void SequenceRecogniser::Process(uint8_t b) {
 void SequenceRecogniser::ByteMatch() {
   const uint8_t b = candidate_[candidateLength_ - 1];
   int done, capability;
-  ++steps_;
-  int flags = MatchSequenceByte(cap_, b, node_, done, capability, false);
+  int flags = Step(b, false, done, capability);
   if (capability == -1) return Fail();
   if (flags & kNodeAnyByte) {
     if (rawCount_ == kMaxRawBytes) return Overflow();
@@ -134,7 +137,8 @@ void SequenceRecogniser::Fail() {
   while (candidateLength_ <= failedAt) candidate_[candidateLength_++] = queue_[queueHead_++];
   // A failing byte that can begin a sequence begins the next one; the bytes before it are given up.
   const int given = failedAt > 0 && CanBegin(candidate_[failedAt]) ? failedAt : failedAt + 1;
-  if (!numberSeen_) AddText(candidate_, given, false);  // a candidate that took a number leaves no trace
+  // A candidate that took a number leaves no trace; any other becomes text.
+  if (!numberSeen_) AddText(candidate_, given, false);
   Requeue(given);
   ClearCandidate();
 }
@@ -158,7 +162,7 @@ void SequenceRecogniser::Remember(int capability, int position, int flags) {
 }
 
 void SequenceRecogniser::Dispatch(int capability, int flags) {
-  FlushText();
+  PassText();
   CapabilityCall call;
   call.index = capability;
   call.params = params_;
@@ -172,13 +176,13 @@ void SequenceRecogniser::Dispatch(int capability, int flags) {
 void SequenceRecogniser::AddText(const uint8_t* bytes, int length, bool plain) {
   // Text goes on in runs of the pending limit, or as a whole failed candidate.
   if (!plain) {
-    if (pendingLength_ + length > kPendingTextLimit) FlushText();
+    if (pendingLength_ + length > kPendingTextLimit) PassText();
     std::memcpy(pending_ + pendingLength_, bytes, size_t(length));
     pendingLength_ += length;
     return;
   }
   while (length > 0) {
-    if (pendingLength_ == kPendingTextLimit) FlushText();
+    if (pendingLength_ == kPendingTextLimit) PassText();
     int take = std::min(length, kPendingTextLimit - pendingLength_);
     std::memcpy(pending_ + pendingLength_, bytes, size_t(take));
     pendingLength_ += take;
@@ -188,6 +192,13 @@ void SequenceRecogniser::AddText(const uint8_t* bytes, int length, bool plain) {
 }
 
 void SequenceRecogniser::FlushText() {
+  // The line is quiet: a complete sequence that only waited to see whether a longer one follows
+  // is carried out now, or the screen would lag until the host sends again.
+  if (remembered_.capability >= 0 && remembered_.position == candidateLength_) ApplyRemembered();
+  PassText();
+}
+
+void SequenceRecogniser::PassText() {
   if (pendingLength_ == 0) return;
   CapabilityCall call;
   call.text = pending_;

@@ -41,7 +41,8 @@ class SequenceRecogniser {
 
   // Takes a block of received bytes; text is passed on in runs, capabilities as they complete.
   void Feed(const uint8_t* bytes, size_t length);
-  // Passes pending text on (a read found nothing); an unfinished candidate stays.
+  // A read found nothing: passes pending text on, after a complete sequence that waits only for a
+  // possible longer one ("\E[H" of "\E[H\E[J"); an unfinished candidate stays.
   void FlushText();
   // Forgets everything, pending text included.
   void Reset();
@@ -66,17 +67,24 @@ class SequenceRecogniser {
   void ApplyRemembered();
   void Remember(int capability, int position, int flags);
   void Dispatch(int capability, int flags);
-  void AddText(const uint8_t* bytes, int length, bool plain);  // plain: a run between sequences
+  void AddText(const uint8_t* bytes, int length, bool plain);
+  void PassText();  // plain: a run between sequences
   void ClearCandidate();
   void ClearMatcher();    // back to node 0 with no parameters; the candidate stays
   void Requeue(int from);  // candidate bytes from index 'from' go back to the front of the input
   bool NumberCanFollow();
   bool CanBegin(uint8_t b) const;
+  // One matcher step through the lookup tables; the same result as MatchSequenceByte.
+  int Step(uint8_t byte, bool numberStep, int& done, int& capability);
 
   const CTermCap& cap_;
   CapabilityTarget& target_;
   bool startsSequence_[256] = {};  // a byte step from node 0 matches
   bool rootNumber_ = false;        // a number can begin a sequence
+  // The tree's alternatives looked up at once: from each node, the node that a byte step with
+  // each byte matches, and the node that a number step matches (kNoNode: none).
+  uint8_t byteMatch_[kMatchNodeCount][256];
+  uint8_t numberMatch_[kMatchNodeCount];
 
   uint8_t candidate_[kCandidateSize] = {};
   int candidateLength_ = 0;

@@ -94,6 +94,7 @@ int CTermScreen::InitScreen(int columns, int rows, int history, int type) {
 void CTermScreen::FreeScreen() {
   std::vector<uint8_t>().swap(chars_);
   std::vector<uint16_t>().swap(attrs_);
+  for (auto& f : attrFill_) f.clear();
   columns_ = rows_ = ringSize_ = 0;
   oldest_ = top_ = topLineNumber_ = shadedLines_ = 0;
   cursorColumn_ = cursorRow_ = 0;
@@ -148,8 +149,18 @@ ScreenChanges CTermScreen::TakeChanges() {
 void CTermScreen::FillRow(int row, int from, int to, uint16_t attr) {
   if (from >= to) return;
   std::memset(RowChars(row) + from, ' ', size_t(to - from));
-  std::fill(RowAttrs(row) + from, RowAttrs(row) + to, attr);
+  std::memcpy(RowAttrs(row) + from, FillAttrs(attr), size_t(to - from) * sizeof(uint16_t));
   MarkRows(row, row, from, to - 1);
+}
+
+const uint16_t* CTermScreen::FillAttrs(uint16_t attr) {
+  // Erases are frequent and a copy is several times faster than a fill of 16-bit values; the
+  // attribute of the clears (0) and one other cover nearly every erase.
+  for (auto& f : attrFill_)
+    if (!f.empty() && f[0] == attr) return f.data();
+  auto& f = attrFill_[attr == 0 ? 0 : 1];
+  f.assign(size_t(columns_), attr);
+  return f.data();
 }
 
 void CTermScreen::CopyRow(int toRow, int fromRow) {
@@ -451,7 +462,9 @@ void CTermScreen::set_attribute() {
   }
 }
 
-void CTermScreen::tab() { MoveCursor(std::min(columns_ - 1, (cursorColumn_ / 8 + 1) * 8), cursorRow_); }
+void CTermScreen::tab() {
+  MoveCursor(std::min(columns_ - 1, (cursorColumn_ / 8 + 1) * 8), cursorRow_);
+}
 
 void CTermScreen::report_cursor_position() {
   char reply[32];

@@ -159,6 +159,7 @@ class CTermScreen {
 
   void FillRow(int row, int from, int to, uint16_t attr);  // spaces in [from, to)
   void CopyRow(int toRow, int fromRow);
+  const uint16_t* FillAttrs(uint16_t attr);  // a row of attr
   void NewLine();
   void ScrollRegionUp(int a, int b);
   void ScrollRegionDown(int a, int b);
@@ -177,6 +178,7 @@ class CTermScreen {
   int type_ = kTypeDumb;
   std::vector<uint8_t> chars_;
   std::vector<uint16_t> attrs_;
+  std::vector<uint16_t> attrFill_[2];  // rows of a fill attribute: 0, and the last other one
   int oldest_ = 0;
   int top_ = 0;
   int topLineNumber_ = 0;

@@ -377,30 +377,19 @@ void ReleaseTermcap(TermCapRef& ref) {
   ref.cap = nullptr;
 }
 
+int MatchingNode(const CTermCap& cap, int node, uint8_t byte, bool numberStep) {
+  for (int n = node; n != kNoNode && n < cap.nodeCount; n = cap.nodes[n].alternative) {
+    const MatchNode& m = cap.nodes[n];
+    if (numberStep ? (m.flags & kNodeNumber) != 0
+                   : !(m.flags & kNodeNumber) && ((m.flags & kNodeAnyByte) || m.byte == byte))
+      return n;
+  }
+  return -1;
+}
+
 int MatchSequenceByte(const CTermCap& cap, uint8_t byte, int& node, int& done, int& capability,
                       bool numberStep) {
-  done = 0;
-  capability = -2;
-  for (int n = node; n != kNoNode && n < cap.nodeCount;) {
-    const MatchNode& m = cap.nodes[n];
-    bool hit = numberStep ? (m.flags & kNodeNumber) != 0
-                          : !(m.flags & kNodeNumber) &&
-                                ((m.flags & kNodeAnyByte) || m.byte == byte);
-    if (hit) {
-      capability = m.capability == kNoCapability ? -2 : m.capability;
-      if (m.next == kNoNode) {
-        done = 1;
-        node = n;
-      } else {
-        node = m.next;
-      }
-      return m.flags;
-    }
-    n = m.alternative;
-  }
-  done = 1;
-  capability = -1;
-  return 0;
+  return TakeMatchingNode(cap, MatchingNode(cap, node, byte, numberStep), node, done, capability);
 }
 
 int LookupKeySequence(const CTermCap* cap, int virtualKey, std::string& bytes) {

@@ -1,7 +1,7 @@
-// Terminal descriptions: the files "ansi" and "vt100" beside the program name the sequences the host
-// sends for 38 screen operations, the sequences 21 PC keys send, and the screen size. A description
-// becomes a match tree for received sequences and a key table. No Qt: the program shows the
-// messages that the loader hands back.
+// Terminal descriptions: the files "ansi" and "vt100" beside the program name the sequences the
+// host sends for 38 screen operations, the sequences 21 PC keys send, and the screen size. A
+// description becomes a match tree for received sequences and a key table. No Qt: the program
+// shows the messages that the loader hands back.
 #pragma once
 
 #include <cstdint>
@@ -113,6 +113,23 @@ int AddKeySequence(CTermCap& cap, int key, const std::string& value);
 // capability (-2 none, -1 no match) and returns the matched node's flags (0 on no match).
 int MatchSequenceByte(const CTermCap& cap, uint8_t byte, int& node, int& done, int& capability,
                       bool numberStep);
+
+// The node of the alternatives from node that such a step matches; -1 when none does.
+int MatchingNode(const CTermCap& cap, int node, uint8_t byte, bool numberStep);
+// The rest of a step once the matching node (or -1) is known: as MatchSequenceByte.
+inline int TakeMatchingNode(const CTermCap& cap, int matched, int& node, int& done,
+                            int& capability) {
+  if (matched < 0) {
+    done = 1;
+    capability = -1;
+    return 0;
+  }
+  const MatchNode& m = cap.nodes[matched];
+  capability = m.capability == kNoCapability ? -2 : m.capability;
+  done = m.next == kNoNode;
+  node = done ? matched : m.next;
+  return m.flags;
+}
 
 // The bytes key virtualKey sends: 1 and its sequence, or 0 and the key code itself as one byte.
 // cap may be null (type 2).

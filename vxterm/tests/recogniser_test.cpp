@@ -1,3 +1,5 @@
+#include <random>
+
 #include "term_fixture.h"
 
 namespace {
@@ -80,6 +82,24 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+TEST(Recogniser, ASequenceThatBeginsALongerOneWaitsUntilTheLineIsQuiet) {
+  auto cap = CapFromText("clear_screen = \\E[H\\E[J\ncursor_home = \\E[H\n");
+  Terminal t(*cap);
+  t.recogniser.Feed(reinterpret_cast<const uint8_t*>("ab\x1b[H"), 5);
+  EXPECT_EQ(t.target.calls, "");
+  t.recogniser.Feed(reinterpret_cast<const uint8_t*>("\x1b[J"), 3);
+  EXPECT_EQ(t.target.calls, "clear_screen;");
+  t.recogniser.Feed(reinterpret_cast<const uint8_t*>("\x1b[H"), 3);
+  t.recogniser.FlushText();
+  EXPECT_EQ(t.target.calls, "clear_screen;cursor_home;");
+  t.recogniser.Feed(reinterpret_cast<const uint8_t*>("\x1b["), 2);
+  t.recogniser.FlushText();  // unfinished: it stays
+  t.recogniser.Feed(reinterpret_cast<const uint8_t*>("H"), 1);
+  t.recogniser.FlushText();
+  EXPECT_EQ(t.target.calls, "clear_screen;cursor_home;cursor_home;");
+  EXPECT_EQ(t.target.capture, "ab");
+}
+
 TEST(Recogniser, FinalNumberEndsTheSequenceAndTheNextByteIsRead) {
   auto cap = CapFromText("parm_right_cursor = \\EY%d\nbell = ^G\n");
   Terminal t(*cap);
@@ -151,6 +171,62 @@ TEST(Recogniser, WorkPerByteIsBounded) {
   r.Feed(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
   // Each byte goes through a number pass and a literal pass at most a few times.
   EXPECT_LE(r.Steps(), 4 * stream.size());
+  RecordProperty("steps_per_byte", std::to_string(double(r.Steps()) / double(stream.size())));
+}
+
+}  // namespace
+
+namespace {
+
+// Random streams made of the pieces sequences are made of: any split gives the same screen, and
+// nothing reads or writes outside its buffers (the sanitizer build runs this too).
+TEST(Recogniser, RandomStreamsAreSplitInvariant) {
+  auto cap = CapFromText(std::string(kMixed) + "scroll_reverse = \\E%.x\n");
+  const std::string pieces[] = {"\x1b", "[", ";", "0", "1", "7", "2", "6", "9", "H", "m", "J",
+                                "n", "A", "x", "\r\n", "abc", "\x07", "\x1b[", "999"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    std::string stream;
+    while (stream.size() < 4000) stream += pieces[rng() % std::size(pieces)];
+    Terminal whole(*cap);
+    whole.Feed(stream);
+    Terminal split(*cap);
+    for (size_t i = 0; i < stream.size();) {
+      size_t n = std::min(stream.size() - i, size_t(1 + rng() % 17));
+      split.recogniser.Feed(reinterpret_cast<const uint8_t*>(stream.data()) + i, n);
+      i += n;
+    }
+    split.recogniser.FlushText();
+    EXPECT_EQ(split.Cells(), whole.Cells());
+    EXPECT_EQ(split.target.capture, whole.target.capture);
+    EXPECT_EQ(split.target.calls, whole.target.calls);
+    EXPECT_EQ(split.peer, whole.peer);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Recogniser, TextGoesOnInRunsOfAtMost41BytesOrAWholeFailedCandidate) {
+  auto cap = CapFromText("bell = \\E%.%.%.%.%.%.%.%.%.%.x\n");
+  struct Runs : CapabilityTarget {
+    std::vector<int> lengths;
+    void DispatchCapability(const CapabilityCall& c) override {
+      if (c.index < 0) lengths.push_back(c.length);
+    }
+  } runs;
+  SequenceRecogniser r(*cap, runs);
+  const std::string text(100, 't');
+  r.Feed(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  r.FlushText();
+  EXPECT_EQ(runs.lengths, (std::vector<int>{41, 41, 18}));
+  runs.lengths.clear();
+  const std::string failed = "ab\x1b" "0123456789y";  // fails at its last byte: 12 bytes
+  r.Feed(reinterpret_cast<const uint8_t*>(failed.data()), failed.size());
+  EXPECT_EQ(runs.lengths, std::vector<int>{});  // still pending
+  r.FlushText();
+  EXPECT_EQ(runs.lengths, (std::vector<int>{2 + 12}));
 }
 
 }  // namespace

@@ -45,8 +45,10 @@ class ScreenTarget : public CapabilityTarget {
  public:
   explicit ScreenTarget(CTermScreen& screen) : screen_(screen) {}
   void DispatchCapability(const CapabilityCall& call) override {
-    if (call.index < 0) capture.append(reinterpret_cast<const char*>(call.text), size_t(call.length));
-    else calls += std::string(kCapabilityNames[call.index]) + ";";
+    if (call.index < 0)
+      capture.append(reinterpret_cast<const char*>(call.text), size_t(call.length));
+    else
+      calls += std::string(kCapabilityNames[call.index]) + ";";
     screen_.Dispatch(call);
   }
   std::string capture;

@@ -42,10 +42,10 @@ TEST_F(FrameTest, LedsFollowTheLinesOfTheMatchingPortOnly) {
       {TIOCM_CTS, 0x01}, {TIOCM_DSR, 0x02}, {TIOCM_RI, 0x04}, {TIOCM_CD, 0x08},
       {TIOCM_CTS | TIOCM_DSR | TIOCM_RI | TIOCM_CD, 0x0F}, {0, 0}};
   second->lines = TIOCM_CTS | TIOCM_CD;
-  ASSERT_TRUE(RunUntil([&] { return bar_b->Leds() == 0x09; }));
+  ASSERT_TRUE(Until([&] { return bar_b->Leds() == 0x09; }));
   for (const auto& [lines, leds] : cases) {
     first->lines = lines;
-    EXPECT_TRUE(RunUntil([&] { return bar_a->Leds() == leds; })) << lines;
+    EXPECT_TRUE(Until([&] { return bar_a->Leds() == leds; })) << lines;
     // The other window keeps its LEDs.
     EXPECT_EQ(bar_b->Leds(), 0x09);
   }
@@ -67,7 +67,7 @@ TEST_F(FrameTest, ABreakShowsTheNoticeOnlyWhileThePortIsOpen) {
   ASSERT_TRUE(doc);
   CChildFrame* frame = doc->Frame();
   device->AddCounts({.brk = 1});
-  ASSERT_TRUE(RunUntil([&] { return frame->NoticeText() == "Got Break Signal"; }));
+  ASSERT_TRUE(Until([&] { return frame->NoticeText() == "Got Break Signal"; }));
   EXPECT_TRUE(frame->StatusBar()->NoticeShown());
   // Another text in the message pane ends the highlight.
   frame->StatusBar()->SetPaneText(5, "Ready");
@@ -75,7 +75,7 @@ TEST_F(FrameTest, ABreakShowsTheNoticeOnlyWhileThePortIsOpen) {
   EXPECT_FALSE(frame->StatusBar()->NoticeShown());
 
   doc->View()->OnCommand(vxterm::cmd::kPortDisable);
-  ASSERT_TRUE(RunUntil([&] { return !doc->IsPortOpen(); }));
+  ASSERT_TRUE(Until([&] { return !doc->IsPortOpen(); }));
   frame->StatusBar()->SetPaneText(5, "");
   frame->OnFrameBreak(5);
   RunFor(400);
@@ -93,7 +93,7 @@ TEST_F(FrameTest, PortStatePaneAndLedPanesFollowTheOpenFlag) {
   EXPECT_EQ(bar->GetPane(5)->id, 0);
   EXPECT_EQ(bar->GetPane(4)->id, 59146);
   doc->View()->OnCommand(vxterm::cmd::kPortDisable);
-  ASSERT_TRUE(RunUntil([&] { return !doc->IsPortOpen(); }));
+  ASSERT_TRUE(Until([&] { return !doc->IsPortOpen(); }));
   EXPECT_EQ(bar->PaneText(0), "State:CLOSE");
   EXPECT_TRUE(bar->GetPane(1)->disabled);
 }
@@ -165,7 +165,7 @@ TEST_F(FrameTest, ContextMenu155HoldsThePortCommandsInOrder) {
 
   // Its commands reach the port window.
   action(vxterm::cmd::kPortDisable)->trigger();
-  EXPECT_TRUE(RunUntil([&] { return !doc->IsPortOpen(); }));
+  EXPECT_TRUE(Until([&] { return !doc->IsPortOpen(); }));
 }
 
 TEST_F(FrameTest, ZoomCoversTheMdiAreaAndMaximizeAgainRestores) {
@@ -176,12 +176,12 @@ TEST_F(FrameTest, ZoomCoversTheMdiAreaAndMaximizeAgainRestores) {
   frame->setGeometry(20, 30, 300, 200);
   QRect before = frame->geometry();
   frame->showMaximized();  // the system Maximize
-  ASSERT_TRUE(RunUntil([&] { return frame->Zoomed(); }));
+  ASSERT_TRUE(Until([&] { return frame->Zoomed(); }));
   EXPECT_FALSE(frame->isMaximized());
   EXPECT_EQ(frame->geometry().topLeft(), QPoint(0, 0));
   EXPECT_EQ(frame->geometry().size(), app_->MainFrame()->MdiArea()->viewport()->size());
   frame->showMaximized();
-  ASSERT_TRUE(RunUntil([&] { return !frame->Zoomed(); }));
+  ASSERT_TRUE(Until([&] { return !frame->Zoomed(); }));
   EXPECT_EQ(frame->geometry(), before);
 
   // Dragging the border of a zoomed window ends the zoom.
@@ -220,7 +220,7 @@ TEST_F(FrameTest, APortWindowGrab) {
   CVxTermDoc* doc = Open(5);
   ASSERT_TRUE(doc);
   device->lines = TIOCM_CTS | TIOCM_CD;
-  ASSERT_TRUE(RunUntil([&] { return doc->Frame()->StatusBar()->Leds() == 0x09; }));
+  ASSERT_TRUE(Until([&] { return doc->Frame()->StatusBar()->Leds() == 0x09; }));
   doc->Frame()->ShowNotice("Got Break Signal");
   std::string peer = "Hello from the far side\r\n";
   ASSERT_TRUE(serline::testing::WriteAll(Pair(5).peer(), peer.data(), peer.size()));

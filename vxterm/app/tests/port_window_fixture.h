@@ -1,70 +1,36 @@
-// The program with port windows on socat pty pairs: a fresh application per test, ports opened
-// through the settings sheet (answered by the test), messages captured.
+// Port windows whose pty pairs the fixture makes on demand, and a sheet answered by the test.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QComboBox>
-#include <QElapsedTimer>
 #include <QTabWidget>
-#include <QTest>
-#include <functional>
 #include <map>
-#include <memory>
 
-#include "child_frame.h"
-#include "gui_support.h"
 #include "line_device.h"
-#include "main_frame.h"
-#include "pty_pair.h"
-#include "setup_sheet.h"
-#include "vxterm_app.h"
-#include "vxterm_doc.h"
-#include "vxterm_view.h"
-
-// Runs the event loop until done holds or ms pass; done's last answer.
-inline bool RunUntil(const std::function<bool()>& done, int ms = 3000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    // Closed windows delete themselves later: no event loop runs here to do it.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QTest::qSleep(2);
-  }
-  return true;
-}
+#include "term_gui_fixture.h"
 
 // Runs the event loop for ms.
 inline void RunFor(int ms) {
-  RunUntil([] { return false; }, ms);
+  Until([] { return false; }, ms);
 }
 
-class PortWindowTest : public ::testing::Test {
+class PortWindowTest : public TermGuiTest {
  protected:
   void SetUp() override {
-    vxterm::SheetDefaults() = {};
-    app_ = std::make_unique<CVxTermApp>();
-    ASSERT_TRUE(app_->InitInstance({"vxterm"}));
+    TermGuiTest::SetUp();
     app_->MainFrame()->show();
   }
   void TearDown() override {
-    app_->CloseAllDocuments();
-    RunUntil([this] { return app_->Documents().empty(); }, 5000);
-    app_.reset();
+    TermGuiTest::TearDown();
     pairs_.clear();
     serline::UseLineDevice(nullptr);
   }
 
-  serline::testing::PtyPair& Pair(int port) {
+  PtyPair& Pair(int port) {
     auto& pair = pairs_[port];
-    if (!pair) pair = std::make_unique<serline::testing::PtyPair>(home_, port);
+    if (!pair) pair = std::make_unique<PtyPair>(home_, port);
     return *pair;
   }
 
-  // New, with the sheet answered by `fill` (after the port is chosen); the new document or null.
+  // New, with the sheet answered by `fill` once the port is chosen; the new document or null.
   CVxTermDoc* Open(int port, const std::function<void(CSetup*)>& fill = {}) {
     Pair(port);
     size_t before = app_->Documents().size();
@@ -78,8 +44,5 @@ class PortWindowTest : public ::testing::Test {
     return app_->Documents().back();
   }
 
-  serline::testing::ConfigHome home_;
-  MessageLog messages_;
-  std::unique_ptr<CVxTermApp> app_;
-  std::map<int, std::unique_ptr<serline::testing::PtyPair>> pairs_;
+  std::map<int, std::unique_ptr<PtyPair>> pairs_;
 };
