@@ -71,6 +71,7 @@ void CVxTermView::OnInitialUpdate() {
   if (doc_->IsPortOpen()) {
     if (!StartReceiveThread())
       QMetaObject::invokeMethod(Frame(), [f = Frame()] { f->close(); }, Qt::QueuedConnection);
+    Frame()->RefreshLeds(doc_->Port());
     SetViewSizeOfFrame();
     if (doc_->FromOptionFile()) Frame()->SetChildPlace(doc_->child_place);
     UpdateScrollModel();
@@ -347,6 +348,9 @@ void CVxTermView::UpdateCmdUI(int id, bool& enabled, bool& checked) const {
     case kCopy: enabled = anchor_ != end_; break;
     case kClearScreenCommand: enabled = true; break;
     case kDoubleByte: enabled = idle; checked = double_byte_; break;
+    case kFont:
+    case kFileTransfer:
+    case kSendPattern: enabled = open && idle; break;
     default: enabled = false;
   }
 }
@@ -363,6 +367,8 @@ void CVxTermView::OnCommand(int id) {
     case kCopy: OnCopy(); break;
     case kClearScreenCommand: ClearScreenView(); break;
     case kDoubleByte: OnDoubleByte(); break;
+    case kFileTransfer: OnFileTransfer(); break;
+    case kSendPattern: OnSendPattern(); break;
     default: break;
   }
 }
@@ -379,6 +385,7 @@ void CVxTermView::OnPortEnable() {
   }
   if (!StartReceiveThread())
     QMetaObject::invokeMethod(Frame(), [f = Frame()] { f->close(); }, Qt::QueuedConnection);
+  Frame()->RefreshLeds(doc_->Port());
   setFocus();
   SetPortButton(true);
   Frame()->RefreshStatus();
