@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QMdiArea>
 #include <QMenu>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -134,11 +135,16 @@ void CChildFrame::ToggleToolBar() {
 void CChildFrame::SetViewSize(int width, int height) {
   wanted_ = QSize(width, height);
   // Size the window to show the whole terminal where the MDI area allows it. The frame's parts
-  // take their sizes only once laid out, so the second round corrects the first.
-  for (int round = 0; round < 2; ++round) {
+  // take their sizes only once laid out, and the view's scroll bars come and go with its size, so
+  // a few rounds settle it.
+  for (int round = 0; round < 3 && view_->viewport()->size() != wanted_; ++round) {
     widget()->layout()->activate();
     QSize target = wanted_ + (size() - view_->viewport()->size());
+    // At its full width the terminal needs no horizontal bar: it goes once the size is set.
+    if (view_->horizontalScrollBar()->isVisible())
+      target.rheight() -= view_->horizontalScrollBar()->height();
     if (mdiArea()) target = target.boundedTo(mdiArea()->viewport()->size());
+    if (target == size()) break;
     resize(target);
   }
 }

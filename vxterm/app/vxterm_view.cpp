@@ -69,11 +69,11 @@ void CVxTermView::OnInitialUpdate() {
   type_ = doc_->term_param.type;
   UpdateTitle();
   if (doc_->IsPortOpen()) {
-    if (!StartReceiveThread())
-      QMetaObject::invokeMethod(Frame(), [f = Frame()] { f->close(); }, Qt::QueuedConnection);
+    // The window takes its size first, so that the view then starts at the first screen row.
     SetViewSizeOfFrame();
     if (doc_->FromOptionFile()) Frame()->SetChildPlace(doc_->child_place);
-    UpdateScrollModel();
+    if (!StartReceiveThread())
+      QMetaObject::invokeMethod(Frame(), [f = Frame()] { f->close(); }, Qt::QueuedConnection);
     SetPortButton(true);
   } else {
     SetViewSizeOfFrame();
@@ -306,13 +306,13 @@ void CVxTermView::StopContinuation(int timer_id) {
       Frame()->RefreshStatus();
       return;
     }
+    SetViewSizeOfFrame();
     if (!StartReceiveThread())
       QMetaObject::invokeMethod(Frame(), [f = Frame()] { f->close(); }, Qt::QueuedConnection);
     SetPortButton(true);
     ClearScreenView();
     UpdateTitle();
     Frame()->RefreshStatus();
-    SetViewSizeOfFrame();
   });
 }
 

@@ -184,4 +184,5 @@ class CVxTermView : public QAbstractScrollArea, private CapabilityTarget {
   bool selecting_ = false;
   QPoint caret_pos_;
   bool double_byte_ = false;
+  bool setting_bars_ = false;
 };
