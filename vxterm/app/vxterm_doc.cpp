@@ -1,6 +1,5 @@
 #include "vxterm_doc.h"
 
-#include <QApplication>
 #include <QFile>
 
 #include "child_frame.h"
@@ -18,12 +17,10 @@ namespace {
 void OnModemChangeCallback(int) {}
 
 void OnBreakCallback(int port) {
-  QMetaObject::invokeMethod(
-      qApp, [port] {
-        if (CVxTermApp* app = CVxTermApp::Instance(); app && app->MainFrame())
-          app->MainFrame()->OnPortBreak(port);
-      },
-      Qt::QueuedConnection);
+  if (CVxTermApp* app = CVxTermApp::Instance())
+    app->Invoker().Post([app, port] {
+      if (app->MainFrame()) app->MainFrame()->OnPortBreak(port);
+    });
 }
 
 }  // namespace
