@@ -27,5 +27,8 @@ inline constexpr int kSendBreak = 32777;
 inline constexpr int kClosePort = 32810;
 inline constexpr int kCopy = 57634;
 inline constexpr int kDoubleByte = 32813;
+inline constexpr int kFont = 32778;
+inline constexpr int kFileTransfer = 32779;
+inline constexpr int kSendPattern = 32780;
 
 }  // namespace vxterm::cmd

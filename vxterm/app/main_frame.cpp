@@ -32,7 +32,7 @@ namespace {
 // The port commands, which act on the active port window.
 constexpr int kViewCommands[] = {kPortEnable, kPortDisable, kProperties, kDtr,  kRts,
                                  kSendBreak,  kCapture,     kCopy,       kClearScreenCommand,
-                                 kDoubleByte, kClosePort};
+                                 kDoubleByte, kClosePort, kFileTransfer, kSendPattern};
 
 }  // namespace
 
@@ -74,7 +74,10 @@ CMainFrame::CMainFrame() {
   UpdateCommandUI();
 }
 
-CMainFrame::~CMainFrame() = default;
+// The port windows go while the frame is whole: their destruction updates its commands.
+CMainFrame::~CMainFrame() {
+  for (QMdiSubWindow* w : mdi_->subWindowList()) delete w;
+}
 
 QAction* CMainFrame::AddCommand(QMenu* menu, int id, const QString& text, const QString& key) {
   auto* action = menu->addAction(text);
@@ -115,8 +118,12 @@ void CMainFrame::BuildMenus() {
   AddCommand(port, kCopy, "&Copy", "Ctrl+Alt+C");
   AddCommand(port, kClearScreenCommand, "Clear &Screen");
   AddCommand(port, kDoubleByte, "Double Byte C&haracter")->setCheckable(true);
+  AddCommand(port, kFont, "&Font...");
+  AddCommand(port, kFileTransfer, "File &Transfer");
+  AddCommand(port, kSendPattern, "Send &Pattern");
   port->addSeparator();
   AddCommand(port, kClosePort, "Close &Port");
+  connect(commands_[kFont], &QAction::triggered, this, &CMainFrame::OnFont);
   for (int id : kViewCommands)
     connect(commands_[id], &QAction::triggered, this, [this, id] { OnViewCommand(id); });
 
@@ -187,6 +194,9 @@ void CMainFrame::UpdateCommandUI() {
     commands_[id]->setEnabled(enabled);
     if (commands_[id]->isCheckable()) commands_[id]->setChecked(checked);
   }
+  bool font_enabled = false, unused = false;
+  if (view) view->UpdateCmdUI(kFont, font_enabled, unused);
+  commands_[kFont]->setEnabled(font_enabled);
   for (QMdiSubWindow* w : mdi_->subWindowList())
     if (auto* child = dynamic_cast<CChildFrame*>(w)) child->RefreshStatus();
 }
@@ -241,6 +251,11 @@ bool CMainFrame::AllViewsStopped() const {
 void CMainFrame::OnPortBreak(int port) {
   for (CVxTermDoc* doc : CVxTermApp::Instance()->Documents())
     if (doc->Port() == port && doc->Frame()) doc->Frame()->OnFrameBreak(port);
+}
+
+void CMainFrame::OnPortModemChanged(int port) {
+  for (CVxTermDoc* doc : CVxTermApp::Instance()->Documents())
+    if (doc->Port() == port && doc->Frame()) doc->Frame()->OnFrameModemChanged(port);
 }
 
 void CMainFrame::StartCloseAllTimer() { timer203_->start(); }

@@ -3,6 +3,7 @@
 // receive thread has ended.
 #pragma once
 
+#include <QFont>
 #include <QMainWindow>
 #include <QString>
 #include <map>
@@ -34,6 +35,11 @@ struct LogFont {
   QString lfFaceName = "Courier New";
 };
 
+// The font a view draws with, built from the record.
+QFont FontOf(const LogFont& lf);
+// The record of a font the font dialog chose, its size held to 8..14 points at `dpi`.
+LogFont LogFontOf(const QFont& font, double dpi);
+
 class CMainFrame : public QMainWindow {
  public:
   CMainFrame();
@@ -62,8 +68,14 @@ class CMainFrame : public QMainWindow {
   vxterm::WindowPlacement Placement() const;
   void ApplyPlacement(const vxterm::WindowPlacement& placement);
 
-  // Relay of a received break to the window of the port.
+  // Relays of a received break and of a modem-line change to the window of the port.
   void OnPortBreak(int port);
+  void OnPortModemChanged(int port);
+
+  // Font (32778): the font dialog on the terminal font; ApplyFont takes a font record and
+  // rebuilds every view's font from it.
+  void OnFont();
+  void ApplyFont(const LogFont& font);
 
   // The commands by their ids, for the child frames' menus and the tests.
   QAction* Command(int id) const;

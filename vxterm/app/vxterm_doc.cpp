@@ -6,22 +6,22 @@
 #include "main_frame.h"
 #include "messages.h"
 #include "serline/serline.h"
-#include "settings_dlg.h"
+#include "setup_sheet.h"
 #include "vxterm_app.h"
 #include "vxterm_view.h"
 
 namespace {
 
-// The callbacks run on serline's watch thread and only post. Modem-line changes have no window
-// part to reach until the status bar shows the lines.
-void OnModemChangeCallback(int) {}
-
-void OnBreakCallback(int port) {
+// The callbacks run on serline's watch thread and only post the relay to the main window.
+void PostToMainFrame(int port, void (CMainFrame::*relay)(int)) {
   if (CVxTermApp* app = CVxTermApp::Instance())
-    app->Invoker().Post([app, port] {
-      if (app->MainFrame()) app->MainFrame()->OnPortBreak(port);
+    app->Invoker().Post([app, port, relay] {
+      if (app->MainFrame()) (app->MainFrame()->*relay)(port);
     });
 }
+
+void OnModemChangeCallback(int port) { PostToMainFrame(port, &CMainFrame::OnPortModemChanged); }
+void OnBreakCallback(int port) { PostToMainFrame(port, &CMainFrame::OnPortBreak); }
 
 }  // namespace
 
@@ -72,18 +72,12 @@ bool CVxTermDoc::SetupPort() {
 
 bool CVxTermDoc::RunSettingsSheet(bool editing) {
   CVxTermApp* app = CVxTermApp::Instance();
-  vxterm::SheetValues& values = vxterm::SheetDefaults();
-  if (editing) LoadSheet(values, port_param, term_param, path_param);
-  // The folder values belong to one run of the sheet: a new port gets the defaults.
-  else values.path_given = false;
+  // One sheet for every round, so that message 54 shows it again as the user left it.
+  CSetup sheet(app->MainFrame());
+  if (editing) sheet.LoadSettings(port_param, term_param, path_param, true);
   for (;;) {
-    CSettingsDlg dialog(app->MainFrame(), editing, [](int port) {
-      return QString::fromStdString(serline::PortDevicePath(port));
-    });
-    dialog.ShowValues(values);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    dialog.TakeValues(values);
-    StoreSheet(values, app->ProgramFolder(), port_param, term_param, path_param);
+    if (sheet.exec() != QDialog::Accepted || sheet.Closed()) return false;
+    sheet.StoreSettings(port_param, term_param, path_param);
     screen_.SetTranslation(term_param.cr_trans, term_param.lf_trans);
     if (!editing && IsPortInUse(port_param.port)) {
       vxterm::ShowStringMessage(54, DeviceName());

@@ -77,8 +77,8 @@ void CVxTermView::OnInitialUpdate() {
     // The window takes its size first, so that the view then starts at the first screen row.
     SetViewSizeOfFrame();
     if (doc_->FromOptionFile()) Frame()->SetChildPlace(doc_->child_place);
-    if (!StartReceiveThread())
-      PostCloseFrame();
+    if (!StartReceiveThread()) PostCloseFrame();
+    Frame()->RefreshLeds(doc_->Port());
     SetPortButton(true);
   } else {
     SetViewSizeOfFrame();
@@ -351,6 +351,9 @@ void CVxTermView::UpdateCmdUI(int id, bool& enabled, bool& checked) const {
     case kCopy: enabled = anchor_ != end_; break;
     case kClearScreenCommand: enabled = true; break;
     case kDoubleByte: enabled = idle; checked = double_byte_; break;
+    case kFont:
+    case kFileTransfer:
+    case kSendPattern: enabled = open && idle; break;
     default: enabled = false;
   }
 }
@@ -367,6 +370,8 @@ void CVxTermView::OnCommand(int id) {
     case kCopy: OnCopy(); break;
     case kClearScreenCommand: ClearScreenView(); break;
     case kDoubleByte: OnDoubleByte(); break;
+    case kFileTransfer: OnFileTransfer(); break;
+    case kSendPattern: OnSendPattern(); break;
     default: break;
   }
 }
@@ -383,6 +388,7 @@ void CVxTermView::OnPortEnable() {
   }
   if (!StartReceiveThread())
     PostCloseFrame();
+  Frame()->RefreshLeds(doc_->Port());
   setFocus();
   SetPortButton(true);
   Frame()->RefreshStatus();

@@ -85,6 +85,10 @@ class CVxTermView : public QAbstractScrollArea, private CapabilityTarget {
   // Takes the screen's record of changes and shows them (UI thread).
   void ApplyScreenChanges();
 
+  // File transfer (vxterm_view_transfer.cpp) and pattern sender (vxterm_view_pattern.cpp).
+  void OnFileTransfer();
+  void OnSendPattern();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;

@@ -41,16 +41,6 @@ int VirtualKeyOf(int key) {
   }
 }
 
-QFont FontOf(const LogFont& lf) {
-  QFont font(lf.lfFaceName);
-  font.setStyleHint(QFont::TypeWriter);
-  font.setFixedPitch(true);
-  font.setPixelSize(std::max(6, std::abs(lf.lfHeight)));
-  font.setWeight(lf.lfWeight >= 600 ? QFont::Bold : QFont::Normal);
-  font.setItalic(lf.lfItalic != 0);
-  return font;
-}
-
 // The column that starts the UTF-8 character covering column, on a line of cells.
 int CharacterEnd(const uint8_t* chars, int columns, int column) {
   int c = 0;
@@ -64,6 +54,16 @@ int CharacterEnd(const uint8_t* chars, int columns, int column) {
 }
 
 }  // namespace
+
+QFont FontOf(const LogFont& lf) {
+  QFont font(lf.lfFaceName);
+  font.setStyleHint(QFont::TypeWriter);
+  font.setFixedPitch(true);
+  font.setPixelSize(std::max(6, std::abs(lf.lfHeight)));
+  font.setWeight(lf.lfWeight >= 600 ? QFont::Bold : QFont::Normal);
+  font.setItalic(lf.lfItalic != 0);
+  return font;
+}
 
 void CVxTermView::InitDisplay() {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -61,9 +61,10 @@ TEST_F(TermGuiTest, PropertiesChangeTheTypeAndReopenThePort) {
   PtyPair pair(home_, 22);
   CVxTermDoc* doc = Open({.port = 22, .type = 2});
   ASSERT_NE(doc, nullptr);
-  WhenModal<CSettingsDlg>([](CSettingsDlg* d) {
-    EXPECT_FALSE(d->port->isEnabled());
-    d->type->setCurrentIndex(0);
+  WhenModal<CSetup>([](CSetup* d) {
+    EXPECT_FALSE(d->pset->port->isEnabled());
+    d->Tabs()->setCurrentIndex(1);
+    d->option->type->setCurrentIndex(0);
     d->accept();
   });
   doc->View()->OnCommand(kProperties);

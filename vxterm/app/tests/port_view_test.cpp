@@ -94,19 +94,19 @@ TEST_F(TermGuiTest, ASecondWindowOnAnOpenPortShowsMessage54AndTheDialogAgain) {
   ASSERT_NE(Open({.port = 9}), nullptr);
   int dialogs = 0;
   // First answer: the same port; second: Cancel.
-  std::function<void(CSettingsDlg*)> answer = [&](CSettingsDlg* d) {
+  std::function<void(CSetup*)> answer = [&](CSetup* d) {
     ++dialogs;
-    EXPECT_TRUE(d->port->itemText(8).startsWith("*COM9")) << d->port->itemText(8).toStdString();
-    EXPECT_TRUE(d->port->itemText(9).startsWith(" COM10"));
+    EXPECT_TRUE(d->pset->port->itemText(8).startsWith("*COM9")) << d->pset->port->itemText(8).toStdString();
+    EXPECT_TRUE(d->pset->port->itemText(9).startsWith(" COM10"));
     if (dialogs == 1) {
-      d->port->setCurrentIndex(8);
-      WhenModal<CSettingsDlg>(answer);
+      d->pset->port->setCurrentIndex(8);
+      WhenModal<CSetup>(answer);
       d->accept();
     } else {
       d->reject();
     }
   };
-  WhenModal<CSettingsDlg>(answer);
+  WhenModal<CSetup>(answer);
   app_->OnFileNew();
   EXPECT_EQ(dialogs, 2);
   EXPECT_EQ(app_->Documents().size(), 1u);
@@ -245,6 +245,8 @@ TEST_F(TermGuiTest, AWindowTallerThanTheRingShowsEveryLineWithoutAScrollBar) {
   ASSERT_NE(doc, nullptr);
   CVxTermView* v = doc->View();
   app_->MainFrame()->resize(1400, 2000);
+  // A window no larger than its terminal: a wanted size taller than the ring lets it grow.
+  doc->Frame()->SetViewSize(80 * v->CharWidth(), 60 * v->LineHeight());
   doc->Frame()->resize(1200, 50 * v->LineHeight() + 200);
   QCoreApplication::processEvents();
   EXPECT_EQ(v->TopLine(), 0);

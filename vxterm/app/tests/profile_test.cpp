@@ -116,7 +116,7 @@ TEST_F(ProfileTest, NewAfterASmallerSaveAsksForItsSettings) {
   EXPECT_EQ(QFileInfo(path).size(), static_cast<qint64>(vxterm::OptionFileSize(2)));
   // New reads no stale record of the file: it asks.
   bool asked = false;
-  WhenModal<CSettingsDlg>([&](CSettingsDlg* d) {
+  WhenModal<CSetup>([&](CSetup* d) {
     asked = true;
     d->reject();
   });

@@ -1,5 +1,5 @@
 // The program against socat pty pairs: a fresh application per test, ports opened through the
-// settings dialog (answered by the test), messages captured, the far side read and written.
+// settings sheet (answered by the test), messages captured, the far side read and written.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include "gui_support.h"
 #include "main_frame.h"
 #include "pty_pair.h"
-#include "settings_dlg.h"
+#include "setup_sheet.h"
 #include "vxterm_app.h"
 #include "vxterm_doc.h"
 #include "vxterm_view.h"
@@ -65,11 +65,12 @@ class TermGuiTest : public ::testing::Test {
   // New, with the dialog answered; the document of the new window, or null.
   CVxTermDoc* Open(const PortChoice& c) {
     size_t before = app_->Documents().size();
-    WhenModal<CSettingsDlg>([c](CSettingsDlg* d) {
-      d->port->setCurrentIndex(c.port - 1);
-      d->type->setCurrentIndex(c.type);
-      d->enter->setCurrentIndex(c.enter);
-      d->local_echo->setChecked(c.echo);
+    WhenModal<CSetup>([c](CSetup* d) {
+      d->pset->port->setCurrentIndex(c.port - 1);
+      d->Tabs()->setCurrentIndex(1);  // leaving a page takes its values
+      d->option->type->setCurrentIndex(c.type);
+      d->option->enter->setCurrentIndex(c.enter);
+      d->option->local_echo->setChecked(c.echo);
       d->accept();
     });
     app_->OnFileNew();
