@@ -21,6 +21,15 @@ struct IfAddressRow {
 };
 static_assert(sizeof(IfAddressRow) == 64);
 
+// One Ethernet interface's addresses as the configuration dialog sends them (16 bytes).
+struct NewAddressRow {
+  uint32_t ip;  // network order
+  uint32_t netmask;
+  uint32_t gateway;
+  int32_t ip_config;  // 0 static, 1 DHCP, 2 DHCP+BOOTP, 3 BOOTP
+};
+static_assert(sizeof(NewAddressRow) == 16);
+
 inline constexpr int kPppDialOutSize = 52;  // per serial port
 inline constexpr int kPppRecordSize = 168;  // per serial port
 inline constexpr int kPppAuthTableSize = 640;
@@ -48,6 +57,7 @@ struct DeviceRecord {
   std::vector<std::array<uint8_t, kPppRecordSize>> ppp_records;
   std::vector<uint8_t> ppp_auth;
   uint8_t programmable = 0;  // bit 15 of the model code
+  std::vector<NewAddressRow> new_addresses;  // given afresh at each opening of the configuration
 
   bool HasPassword() const { return (kernel_info.flags & 1) != 0; }
   // Kernels below 2.0 keep the old configuration layout.

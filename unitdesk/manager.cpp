@@ -15,11 +15,15 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QUrl>
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "about_box.h"
 #include "board_inf_dlg.h"
+#include "config_dlg.h"
 #include "device_columns.h"
+#include "device_login.h"
 #include "ip_search_dlg.h"
 #include "password_dlg.h"
 #include "shared/device_error.h"
@@ -27,11 +31,12 @@
 #include "shared/dotted.h"
 #include "shared/iphelp.h"
 #include "ui/message.h"
+#include "ui/scale.h"
 
 namespace {
 
 constexpr int kRecordRole = Qt::UserRole;
-constexpr int kMarkRole = Qt::UserRole + 1;  // unset: the row counts as marked
+constexpr int kMarkRole = Qt::UserRole + 1;
 
 // A list row; its order in a column is the device list's.
 class DeviceItem : public QTreeWidgetItem {
@@ -54,19 +59,31 @@ QAction* MakeAction(QObject* parent, const char* caption, QStyle::StandardPixmap
   return action;
 }
 
+constexpr std::array<int, kDeviceColumnCount> ColumnWidths() {
+  std::array<int, kDeviceColumnCount> widths{};
+  for (int i = 0; i < kDeviceColumnCount; ++i) widths[i] = kDeviceColumns[i].width;
+  return widths;
+}
+constexpr std::array<int, kDeviceColumnCount> kColumnWidths = ColumnWidths();
+
 }  // namespace
 
 TFManager::TFManager() {
   setWindowTitle("TQVUR Ovazizo");
-  resize(910, 420);  // room for every column at its width
   BuildActions();
   BuildMenus();
   BuildList();
+  // Room for every column at its width.
+  int columns = 2 * ManListview->frameWidth() +
+                style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ManListview);
+  for (int i = 0; i < kDeviceColumnCount; ++i) columns += ManListview->columnWidth(i);
+  resize(std::max(ui::ScaleX(this, 524), columns), ui::ScaleY(this, 420));
   statusBar()->showMessage("Status");
 
   BoardInfDlg = new TBoardInfDlg(this);
   AboutBox = new TAboutBox(this);
   IPSearchDlg = new TIPSearchDlg(this);
+  FConfig = new TFConfig(this);
 
   sort_direction_.fill(1);
   RefreshMenuState();
@@ -83,7 +100,10 @@ TFManager::~TFManager() {
   // Workers first: release any worker that waits on this thread, then wait for it, so that
   // nothing uses the library's handles or Iphelp after they are gone.
   ui_.Shutdown();
+  device_run_.Stop();
+  device_run_.Join();
   search_.reset();
+  debug_slots_.StopAll();  // the consoles run on; their waiters must be done with Iphelp
   IphelpDone();
   ManListview->clearSelection();
   ManListview->clear();
@@ -103,6 +123,10 @@ void TFManager::BuildActions() {
   MAPDownload = MakeAction(this, "Download A&P", S::SP_ArrowUp, "Download AP");
   MACleanAP = MakeAction(this, "Clear &AP", S::SP_TrashIcon, "Clear AP");
   MKernel = MakeAction(this, "Download &Kernel ", S::SP_ArrowForward, "Download Kernel ");
+  // The pop-up item's caption has no trailing blank: its own item, which runs the same command.
+  PKernel = MakeAction(this, "Download &Kernel", S::SP_ArrowForward, "Download Kernel ");
+  connect(PKernel, &QAction::triggered, MKernel, &QAction::trigger);
+  connect(MKernel, &QAction::enabledChanged, PKernel, &QAction::setEnabled);
   MFirmware =
       MakeAction(this, "Download System &Firmware", S::SP_DriveFDIcon, "Download System Firmware");
   MMonitor =
@@ -120,6 +144,7 @@ void TFManager::BuildActions() {
   connect(MConfiguration, &QAction::triggered, this, [this] { MConfigurationClick(); });
   connect(MUsageHelp, &QAction::triggered, this, [this] { MUsageHelpClick(); });
   connect(MAbout, &QAction::triggered, this, [this] { MAboutClick(); });
+  connect(MMonitor, &QAction::triggered, this, [this] { MMonitorClick(); });
   // Locate, the downloads, Clear AP, Factory Default and the debug console get their handlers
   // with their own units; their states are kept here already.
 }
@@ -153,7 +178,7 @@ void TFManager::BuildMenus() {
   bar->addActions({MUsageHelp, MAbout});
 
   PopupMenu1 = new QMenu(this);
-  PopupMenu1->addActions({MConfiguration, MAPDownload, MACleanAP, MKernel, MFirmware});
+  PopupMenu1->addActions({MConfiguration, MAPDownload, MACleanAP, PKernel, MFirmware});
 }
 
 void TFManager::BuildList() {
@@ -167,8 +192,7 @@ void TFManager::BuildList() {
   QStringList headers;
   for (const ColumnHeader& c : kDeviceColumns) headers << c.text;
   ManListview->setHeaderLabels(headers);
-  for (int i = 0; i < kDeviceColumnCount; ++i)
-    ManListview->setColumnWidth(i, kDeviceColumns[i].width);
+  ui::FitColumns(ManListview, kColumnWidths);
   ManListview->header()->setSectionsClickable(true);
   ManListview->header()->setSortIndicatorShown(false);
   ManListview->viewport()->installEventFilter(this);
@@ -197,8 +221,7 @@ DeviceRecord& TFManager::RecordOfRow(int row) {
 }
 
 bool TFManager::RowMarked(int row) const {
-  QVariant mark = ManListview->topLevelItem(row)->data(0, kMarkRole);
-  return !mark.isValid() || mark.toBool();
+  return ManListview->topLevelItem(row)->data(0, kMarkRole).toBool();
 }
 
 void TFManager::SetMark(QTreeWidgetItem* item, bool marked) { item->setData(0, kMarkRole, marked); }
@@ -288,9 +311,11 @@ void TFManager::AddDevices(std::vector<DeviceRecord> found) {
     records_.push_back(std::move(r));
     auto* item = new DeviceItem(DeviceColumnTexts(records_.back()));
     item->setData(0, kRecordRole, index);
+    SetMark(item, false);  // a click on empty space must not select a row nobody chose
     ManListview->addTopLevelItem(item);
     SortList();
   }
+  ui::FitColumns(ManListview, kColumnWidths);
   config_device_count_ = static_cast<int>(records_.size());
 }
 
@@ -322,15 +347,17 @@ void TFManager::ManListviewSelectItem() {
       continue;
     }
     const int8_t mode = static_cast<int8_t>(RecordOfRow(i).programmable);
-    if (selected <= 1) {
-      SetMark(item, true);
-      FirstSelectedMode = mode;
-    } else if (FirstSelectedMode != -1 && mode != FirstSelectedMode) {
+    // Rows selected several at once (a range, select-all keys) before any single one: the first
+    // of them sets the kind, so the check holds on every path that selects.
+    if (selected <= 1 || FirstSelectedMode == -1) FirstSelectedMode = mode;
+    if (mode != FirstSelectedMode) {
       ConflictMessage();
+      // The refused rows are deselected again, also where no click follows (keys).
+      QMetaObject::invokeMethod(
+          this, [this] { ManListviewClick(); }, Qt::QueuedConnection);
       break;
-    } else {
-      SetMark(item, true);
     }
+    SetMark(item, true);
   }
 }
 
@@ -377,6 +404,10 @@ void TFManager::RefreshMenuState() {
     a->setEnabled(programmable);
   popup_enabled_ = programmable;
   for (QAction* a : {MConfiguration, MLocate, MKernel, MClean}) a->setEnabled(!selected.empty());
+  if (device_run_.Running())
+    for (QAction* a : {MBroadcast, MSearchbyIP, MLocate, MConfiguration, MAPDownload, MACleanAP,
+                       MKernel, MFirmware, MMonitor, MAFactoryDef})
+      a->setEnabled(false);
   const int rows = ManListview->topLevelItemCount();
   MSelectAll->setEnabled(rows > 0 && static_cast<int>(selected.size()) < rows);
 }
@@ -424,25 +455,34 @@ void TFManager::MConfigurationClick() {
   }
   selected_count_ = static_cast<int>(selected.size());
   first_selected_ = selected.front();
-  for (int index : selected) {
-    DeviceRecord& r = records_[index];
-    if (r.OldKernelLayout()) {
-      for (auto& s : r.ppp_dial_out) s.fill(0);
-      for (auto& p : r.ppp_records) p.fill(0);
-      std::fill(r.ppp_auth.begin(), r.ppp_auth.end(), 0);
-      continue;
+  // A login probe, so that a wrong password is known before the dialog opens. It runs on a worker:
+  // a module that has gone would hold the window for the library's retries.
+  bool probed = false;
+  const bool ran = device_run_.Run(this, [&](DeviceRun& run) {
+    for (int index : selected) {
+      if (run.Stopping()) return;
+      DeviceRecord& r = records_[index];
+      if (r.OldKernelLayout()) {
+        for (auto& s : r.ppp_dial_out) s.fill(0);
+        for (auto& p : r.ppp_records) p.fill(0);
+        std::fill(r.ppp_auth.begin(), r.ppp_auth.end(), 0);
+        continue;
+      }
+      std::optional<int> rc = LoginOnWorker(run, this, r);
+      if (!rc) return;
+      if (*rc != DSC_OK) {
+        run.OnUi([&] { ShowDeviceError(nullptr, r.info.reply_address, "Login fail! Error code:", *rc); });
+        std::memset(r.password, 0, sizeof r.password);
+        return;
+      }
+      dsc_Logout(r.handle);
     }
-    // A login probe, so that a wrong password is known before the dialog opens.
-    std::optional<int> rc = LoginWithCachedPassword(this, r);
-    if (!rc) return;
-    if (*rc != DSC_OK) {
-      ShowDeviceError(nullptr, r.info.reply_address, "Login fail! Error code:", *rc);
-      std::memset(r.password, 0, sizeof r.password);
-      return;
-    }
-    dsc_Logout(r.handle);
-  }
-  // The configuration dialog is filled and shown here once its form exists.
+    probed = true;
+  });
+  if (!ran || !probed) return;
+  FConfig->LoadConfigPages({&records_, selected, &restart_, &device_run_});
+  // Save&Restart ends with a search for the modules with their new settings.
+  if (FConfig->exec() == QDialog::Accepted) MBroadcastClick();
 }
 
 // ---- help, about, exit ----

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "broadcast_thrd.h"
+#include "debug_slot.h"
 #include "device_record.h"
+#include "device_run.h"
 #include "open_consoles.h"
 #include "ui/ui_thread.h"
 
@@ -22,6 +24,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TAboutBox;
 class TBoardInfDlg;
+class TFConfig;
 class TIPSearchDlg;
 
 class TFManager : public QMainWindow {
@@ -38,6 +41,7 @@ class TFManager : public QMainWindow {
   void MConfigurationClick();
   void MUsageHelpClick();
   void MAboutClick();
+  void MMonitorClick();  // console_launch.cpp
 
   // List events, and the timer's work.
   void ManListviewSelectItem();
@@ -53,6 +57,7 @@ class TFManager : public QMainWindow {
   bool RowMarked(int row) const;
   const std::vector<DeviceRecord>& Records() const { return records_; }
   OpenConsoleList& OpenConsoles() { return consoles_; }
+  DebugSlots& Consoles() { return debug_slots_; }
   bool SearchDone() const { return search_done_; }
   bool PopupEnabled() const { return popup_enabled_; }
   int SortColumn() const { return sort_column_; }
@@ -60,6 +65,9 @@ class TFManager : public QMainWindow {
   int FirstSelected() const { return first_selected_; }
   // Set after a command restarted modules: the next broadcast search waits a second first.
   void SetRestart() { restart_ = true; }
+  // The device operation that runs on a worker (one at a time); while it runs, the commands that
+  // talk to modules are disabled.
+  DeviceRun& DeviceRuns() { return device_run_; }
 
   QTreeWidget* ManListview;
   QTimer* BrdTimer;
@@ -67,6 +75,7 @@ class TFManager : public QMainWindow {
   TBoardInfDlg* BoardInfDlg;
   TAboutBox* AboutBox;
   TIPSearchDlg* IPSearchDlg;
+  TFConfig* FConfig;
 
   QAction* MBroadcast;
   QAction* MSearchbyIP;
@@ -78,6 +87,7 @@ class TFManager : public QMainWindow {
   QAction* MAPDownload;
   QAction* MACleanAP;
   QAction* MKernel;
+  QAction* PKernel;  // the pop-up menu's item of the kernel download
   QAction* MFirmware;
   QAction* MMonitor;
   QAction* MAFactoryDef;
@@ -101,10 +111,12 @@ class TFManager : public QMainWindow {
   void ConflictMessage();
 
   ui::UiInvoker ui_{this};
+  DeviceRun device_run_{ui_};
   std::vector<DeviceRecord> records_;
   int config_device_count_ = 0;  // what the configuration dialog reads
   std::unique_ptr<BroadcastThrd> search_;
   OpenConsoleList consoles_;
+  DebugSlots debug_slots_{consoles_};
   int selected_count_ = 0;
   int first_selected_ = -1;
   QString address_text_;  // of a search by IP

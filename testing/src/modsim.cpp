@@ -51,6 +51,7 @@ int Simulator::AddModule(const ModuleConfig& config) {
   std::lock_guard lock(mutex_);
   modules_.push_back(Module{config, {}, 0, -1, {}});
   int index = int(modules_.size()) - 1;
+  modules_.back().first_settings = std::make_shared<const Settings>(config.settings);
   by_address_[config.address] = index;
   return index;
 }
@@ -144,6 +145,7 @@ void Simulator::Answer(Module& module, const Row* row, std::span<const uint8_t> 
   const Behaviour& b = module.behaviour;
   ++module.requests;
   if (b.silent || module.requests <= b.ignore_first) return;
+  if (std::chrono::steady_clock::now() < module.silent_until) return;
 
   std::optional<Bytes> reply;
   if (row) {
@@ -193,7 +195,10 @@ std::optional<Bytes> Simulator::HandleSession(Session& session, std::span<const 
   module.session_requests.emplace_back(request.begin(), request.end());
   auto row = session_table_.find(request[0]);
   if (row == session_table_.end()) return std::nullopt;
-  return row->second(session, module, request);
+  const int saves = module.config.settings.saves;
+  std::optional<Bytes> reply = row->second(session, module, request);
+  if (module.config.settings.saves != saves) AfterSave(session.module);
+  return reply;
 }
 
 }  // namespace modsim

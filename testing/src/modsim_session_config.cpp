@@ -43,7 +43,7 @@ CommandRow PortRow(uint8_t code, int length, int zeros, SetPort set) {
 // A per-interface command: the u16 interface index leads, then `zeros` bytes.
 CommandRow InterfaceRow(uint8_t code, int length, int zeros, SetInterface set) {
   return ValueRow(code, length, [zeros, set](Settings& s, PayloadReader& in) {
-    Interface& i = s.interfaces[in.U16()];
+    Interface& i = s.interfaces[InterfaceIndex(s.interfaces, in.U16())];
     in.Skip(size_t(zeros));
     set(i, in);
   });
@@ -53,7 +53,7 @@ CommandRow InterfaceRow(uint8_t code, int length, int zeros, SetInterface set) {
 CommandRow AddressRow(uint8_t code, uint32_t Interface::*field) {
   return ValueRow(code, 6, [field](Settings& s, PayloadReader& in) {
     const uint32_t address = in.Address();
-    s.interfaces[in.U16()].*field = address;
+    s.interfaces[InterfaceIndex(s.interfaces, in.U16())].*field = address;
   });
 }
 

@@ -103,7 +103,7 @@ void Memory(Bytes& out, const Settings& s, const Module&, Request r) {
 
 // The interface named by the request's u16 index; an empty one when the module has none.
 Interface InterfaceOf(const Settings& s, Request r) {
-  auto it = s.interfaces.find(ArgsOf(r).U16());
+  auto it = s.interfaces.find(InterfaceIndex(s.interfaces, ArgsOf(r).U16()));
   return it == s.interfaces.end() ? Interface{} : it->second;
 }
 
@@ -173,7 +173,7 @@ void IfConfig(Bytes& out, const Settings& s, const Module&, Request r) {
   auto it = s.interfaces.begin();
   for (size_t k = 0; k < n; ++k, ++it) {
     PutU16(out, it->first);
-    PutU16(out, 0);
+    PutU16(out, it->second.entry_field);
     PutAddress(out, it->second.ip);
     PutAddress(out, it->second.netmask);
     PutAddress(out, it->second.gateway);

@@ -123,4 +123,23 @@ TEST_F(LoginTest, AnEmptyEntryIsSentAsAnEmptyPassword) {
   EXPECT_GT(SessionRequests(), 0u);
 }
 
+TEST(PasswordDlg, CharactersOutsideLatin1AreRefusedInThePrompt) {
+  // The module's password is bytes: "€" has none and must not become "?" on the wire.
+  DeviceRecord record;
+  std::strcpy(record.module_name, "Pump");
+  MessageLog log;
+  bool stayed_open = false;
+  WhenModal<TPasswordDlg>([&](TPasswordDlg* dlg) {
+    dlg->Password->setText(QString::fromUtf8("s\u20ACcret"));
+    dlg->findChildren<QPushButton*>()[0]->click();
+    stayed_open = dlg->isVisible();
+    dlg->Password->setText(QString::fromLatin1("s\xE9" "cret"));
+    dlg->findChildren<QPushButton*>()[0]->click();
+  });
+  ASSERT_TRUE(AskDevicePassword(nullptr, record));
+  EXPECT_TRUE(stayed_open);
+  EXPECT_EQ(log.Texts(), QStringList{"The password can hold Latin-1 characters only."});
+  EXPECT_STREQ(record.password, "s\xE9" "cret");
+}
+
 }  // namespace

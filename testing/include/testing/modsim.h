@@ -64,7 +64,11 @@ struct Interface {
   uint16_t location_period = 0;
   uint32_t dns1 = 0;
   uint32_t dns2 = 0;
+  uint16_t entry_field = 0;  // the second 16-bit field of its interface table entry
 };
+
+// Interface index 255 names the module's first interface (the lowest index); others themselves.
+uint16_t InterfaceIndex(const std::map<uint16_t, Interface>& interfaces, uint16_t index);
 
 struct PppSettings {
   std::array<uint8_t, 4> settings{};
@@ -236,6 +240,9 @@ struct Behaviour {
   std::chrono::milliseconds write_time{0};
   uint8_t final_status = 1;
   bool no_final_status = false;
+  // After a save and restart: silent this long (it restarts), then it answers where its first
+  // interface's static address says.
+  std::chrono::milliseconds restart_time{0};
 };
 
 // A module as the simulator keeps it. Handlers may change its state.
@@ -245,6 +252,9 @@ struct Module {
   int requests = 0;  // requests for it (key matched; excluded searches too) since SetBehaviour
   int locate = -1;   // last locate value (0 or 1 from the library), -1 before any
   std::vector<Bytes> session_requests{};  // every whole session request, in order
+  std::chrono::steady_clock::time_point silent_until{};  // restarting after a save
+  std::shared_ptr<const Settings> first_settings{};      // what a factory default restores
+  int factory_defaults_done = 0;                         // restored at a save so far
 };
 
 // One datagram the simulator received (and did not drop as a broadcast copy).
@@ -374,6 +384,9 @@ class Simulator {
               std::vector<Outgoing>& out);
   int ModuleAt(uint32_t address) const;
   std::optional<Bytes> HandleSession(Session& session, std::span<const uint8_t> request);
+  // A save and restart was taken (modsim_restart.cpp): a factory default asked for since the
+  // last one restores the first settings, and a new static address moves the module.
+  void AfterSave(int index);
   // Feeds bytes to the session's intake; how many it took.
   size_t HandleIntake(Session& session, std::span<const uint8_t> data);
 

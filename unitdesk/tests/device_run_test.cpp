@@ -1,0 +1,117 @@
+// The worker-run helper of the device commands: the window keeps painting and takes no input,
+// prompts come on the UI thread, Stop wakes a pause, and the UI thread can always end it.
+#include "device_run.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <latch>
+#include <thread>
+
+#include "ui/ui_thread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class DeviceRunTest : public ::testing::Test {
+ protected:
+  DeviceRunTest() {
+    edit_ = new QLineEdit(&window_);
+    window_.setCentralWidget(edit_);
+    window_.show();
+  }
+  QMainWindow window_;
+  QLineEdit* edit_;
+  ui::UiInvoker ui_{&window_};
+};
+
+TEST_F(DeviceRunTest, RunReturnsWhenTheWorkEndedAndTimersTickMeanwhile) {
+  DeviceRun run(ui_);
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  std::thread::id worker, prompt;
+  bool running_inside = false;
+  EXPECT_TRUE(run.Run(&window_, [&](DeviceRun& r) {
+    worker = std::this_thread::get_id();
+    running_inside = r.Running();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(r.OnUi([&] { prompt = std::this_thread::get_id(); }));
+  }));
+  EXPECT_FALSE(run.Running());
+  EXPECT_TRUE(running_inside);
+  EXPECT_NE(worker, std::this_thread::get_id());
+  EXPECT_EQ(prompt, std::this_thread::get_id());
+  EXPECT_GE(ticks, 10) << "the event loop ran while the worker worked";
+}
+
+TEST_F(DeviceRunTest, InputToTheHeldWindowIsDroppedButADialogOfItsOwnTakesIt) {
+  DeviceRun run(ui_);
+  QString typed_in_dialog;
+  bool closed = false;
+  run.Run(&window_, [&](DeviceRun& r) {
+    r.OnUi([&] {
+      QTest::keyClicks(edit_, "abc");
+      closed = window_.close();
+      QDialog prompt(&window_);
+      auto* field = new QLineEdit(&prompt);
+      prompt.show();
+      QTest::keyClicks(field, "xyz");
+      typed_in_dialog = field->text();
+    });
+  });
+  EXPECT_EQ(edit_->text(), "");
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(window_.isVisible());
+  EXPECT_EQ(typed_in_dialog, "xyz");
+  QTest::keyClicks(edit_, "abc");  // held no longer
+  EXPECT_EQ(edit_->text(), "abc");
+}
+
+TEST_F(DeviceRunTest, OneRunAtATimeAndDoneRunsOnTheUiThread) {
+  DeviceRun run(ui_);
+  std::latch release(1);
+  bool done = false;
+  ASSERT_TRUE(run.Start(&window_, [&](DeviceRun&) { release.wait(); }, [&] { done = true; }));
+  EXPECT_TRUE(run.Running());
+  EXPECT_FALSE(run.Start(&window_, [](DeviceRun&) {}));
+  EXPECT_FALSE(run.Run(&window_, [](DeviceRun&) {}));
+  release.count_down();
+  while (!done) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_FALSE(run.Running());
+}
+
+TEST_F(DeviceRunTest, StopEndsAPauseAtOnce) {
+  DeviceRun run(ui_);
+  bool paused_whole = true;
+  auto started = std::chrono::steady_clock::now();
+  QTimer::singleShot(50, [&] { run.Stop(); });
+  run.Run(&window_, [&](DeviceRun& r) { paused_whole = r.Pause(10s); });
+  EXPECT_FALSE(paused_whole);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST_F(DeviceRunTest, AWorkerWaitingOnTheUiThreadIsReleasedAtShutdown) {
+  auto run = std::make_unique<DeviceRun>(ui_);
+  std::latch asking(1);
+  bool shown = false, answered = true;
+  run->Start(&window_, [&](DeviceRun& r) {
+    asking.count_down();
+    answered = r.OnUi([&] { shown = true; });
+  });
+  asking.wait();
+  ui_.Shutdown();  // the window goes: the UI thread never serves the prompt
+  run.reset();     // joins
+  EXPECT_FALSE(shown);
+  EXPECT_FALSE(answered);
+}
+
+}  // namespace
