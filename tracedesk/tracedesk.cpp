@@ -974,7 +974,10 @@ void TFTracedesk::ShutDown() {
   StatTime->stop();
   LogTimer->stop();
   BrdTimer->stop();
-  if (SListDlg != nullptr) SListDlg->close();
+  if (SListDlg != nullptr) {
+    SListDlg->disconnect(this);  // its Cancel must not close this window again
+    SListDlg->close();
+  }
   // Workers waiting on this thread are released, then each is joined.
   ui_.Shutdown();
   command_.Abandon();
