@@ -100,7 +100,7 @@ TSListDlg::~TSListDlg() {
 
 void TSListDlg::AbortSearch() {
   closing_ = true;
-  search_.Join();
+  search_.Abandon();
   closing_ = false;
 }
 

@@ -974,14 +974,17 @@ void TFTracedesk::ShutDown() {
   StatTime->stop();
   LogTimer->stop();
   BrdTimer->stop();
-  if (SListDlg != nullptr) SListDlg->close();
+  if (SListDlg != nullptr) {
+    SListDlg->disconnect(this);  // its Cancel must not close this window again
+    SListDlg->close();
+  }
   // Workers waiting on this thread are released, then each is joined.
   ui_.Shutdown();
-  command_.Join();
-  connect_.Join();
-  poll_.Join();
-  status_.Join();
-  upgrade_.Join();
+  command_.Abandon();
+  connect_.Abandon();
+  poll_.Abandon();
+  status_.Abandon();
+  upgrade_.Abandon();
   CloseDebugChannel();
   log_fd_.Reset();  // a running log stays under its name
   Logbut->setVisible(false);

@@ -1,6 +1,6 @@
 // One piece of work on a thread of its own: joined before the next starts and when the owner
-// goes, never detached. Its result is handed to the UI thread as a completion, which runs after
-// the worker counts as idle again (so a completion may start the next piece of work).
+// goes, never detached. Its result is handed to the UI thread as a completion; the worker counts
+// as busy until the completion has begun (which may then start the next piece of work).
 #pragma once
 
 #include <atomic>
@@ -18,7 +18,7 @@ class Worker {
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
-  bool Busy() const { return busy_; }
+  bool Busy() const { return busy_ || pending_; }
   // Starts work unless busy (false then). What work returns, if anything, is posted to the UI
   // thread; after the invoker's Shutdown it is dropped.
   bool Start(ui::UiInvoker& ui, std::function<Completion()> work) {
@@ -27,16 +27,28 @@ class Worker {
     busy_ = true;
     thread_ = std::thread([this, &ui, work = std::move(work)] {
       Completion done = work();
+      if (done) {
+        pending_ = true;
+        ui.Post([this, done = std::move(done)] {
+          pending_ = false;
+          done();
+        });
+      }
       busy_ = false;
-      if (done) ui.Post(std::move(done));
     });
     return true;
   }
   void Join() {
     if (thread_.joinable()) thread_.join();
   }
+  // After the invoker's Shutdown: waits for the thread; a completion it posted will never run.
+  void Abandon() {
+    Join();
+    pending_ = false;
+  }
 
  private:
   std::atomic<bool> busy_{false};
+  std::atomic<bool> pending_{false};  // a completion waits for the UI thread
   std::thread thread_;
 };

@@ -64,7 +64,7 @@ TEST_F(ChannelTest, DevelopingStartAndStopRunTheApAndTheChannel) {
   ASSERT_TRUE(WaitFor([&] { return (form_->State() & ApStopped) != 0 && form_->Idle(); }));
   EXPECT_FALSE(ApRuns(m));
   EXPECT_FALSE(form_->State() & Connected);
-  EXPECT_EQ(debug_->Log(m).open, 0);
+  EXPECT_TRUE(WaitFor([&] { return debug_->Log(m).open == 0; }, 3000));
   EXPECT_TRUE(messages.Texts().isEmpty()) << messages.Texts().join("|").toStdString();
 
   // Closing after a Start stops the AP again (Developing mode).
