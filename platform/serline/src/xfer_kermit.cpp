@@ -103,9 +103,11 @@ class Kermit {
   // result code.
   int ReadPacket(Packet& p, int timeout_ms) {
     int c;
+    int noise = 0;
     do {
       c = link_.GetByte(timeout_ms);
       if (c < 0) return c;
+      if (++noise > 2 * kMaxLong) return Link::kNoByte;  // a line of noise counts as a bad packet
     } while (c != MARK);
     for (;;) {  // a MARK inside a packet starts it again
       std::vector<uint8_t> raw = {MARK};
@@ -146,7 +148,6 @@ class Kermit {
       // Send-init and its answer, and a NAK, always carry check 1; others the agreed one.
       int check = (p.type == 'S' || (p.type == 'Y' && p.seq == 0 && init_pending_) || p.type == 'N')
                       ? 1 : check_;
-      if (p.type == 'E') check = check_;
       int check_len = check == 3 ? 3 : check;
       if (static_cast<size_t>(check_len) + head > raw.size()) return Link::kNoByte;
       std::vector<uint8_t> body(raw.begin(), raw.end() - check_len);
@@ -213,9 +214,8 @@ class Kermit {
       size_t count = 1;
       uint8_t c = in[i++];
       if (params_.rept && c == params_.rept) {
-        if (i + 1 >= in.size() + 1 || i >= in.size()) return false;
+        if (i + 1 >= in.size()) return false;  // the count and the byte it repeats
         count = static_cast<size_t>(UnChar(in[i++]));
-        if (i >= in.size()) return false;
         c = in[i++];
       }
       uint8_t high = 0;

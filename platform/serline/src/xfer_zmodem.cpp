@@ -413,8 +413,10 @@ int SendSession(Zmodem& z, SendFile& file) {
   Link& link = z.link_;
   Header h;
   uint16_t window = 0;
-  // Announce ourselves until the receiver tells its capabilities.
-  for (;;) {
+  // Announce ourselves until the receiver tells its capabilities (silence ends by the link's
+  // limit, a line of noise by the error count).
+  for (int errors = 0;; ++errors) {
+    if (errors > kMaxErrors) return kTransferError;
     if (int r = z.SendHex(Header::At(ZRQINIT, 0)); r != kOk) return r;
     int t = z.ReadHeader(h, link.timeouts().retry_ms);
     if (t == ZRINIT) break;
@@ -493,7 +495,7 @@ Incoming ParseFileInfo(const std::vector<uint8_t>& data) {
 }
 
 // Receives one file's data after its ZFILE; kOk once ZEOF confirmed every byte.
-int ReceiveData(Zmodem& z, ReceiveFile& out, int64_t size, const std::string& shown) {
+int ReceiveData(Zmodem& z, ReceiveFile& out, int64_t size) {
   Link& link = z.link_;
   std::vector<uint8_t> data;
   uint32_t pos = 0;
@@ -501,7 +503,6 @@ int ReceiveData(Zmodem& z, ReceiveFile& out, int64_t size, const std::string& sh
   Header h;
   if (int r = z.SendHex(Header::At(ZRPOS, pos)); r != kOk) return r;
   link.Report(0, size < 0 ? 0 : size, true);
-  (void)shown;
   for (;;) {
     int t = z.ReadHeader(h, link.timeouts().retry_ms);
     if (t == kGotCancel) return kGotCancel;
@@ -551,11 +552,12 @@ int SendRinit(Zmodem& z) {
   return z.SendHex(h);
 }
 
-int ReceiveSession(Zmodem& z, const char* folder, char* name) {
+// The whole batch; `refused` tells whether a name was skipped on the way.
+int ReceiveSession(Zmodem& z, const char* folder, char* name, bool& refused) {
   Link& link = z.link_;
   Header h;
   std::vector<uint8_t> data;
-  bool refused = false;
+  int errors = 0;
   if (int r = SendRinit(z); r != kOk) return r;
   for (;;) {
     int t = z.ReadHeader(h, link.timeouts().retry_ms);
@@ -579,11 +581,12 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name) {
       StoreName(name, *safe);
       ReceiveFile out;
       if (out.OpenInFolder(folder ? folder : ".", *safe) != kOk) return kCantOpen;
-      if (int r = ReceiveData(z, out, in.size, *safe); r != kOk) return r;
+      if (int r = ReceiveData(z, out, in.size); r != kOk) return r;
       std::optional<std::string> used = out.Commit();
       if (!used) return kCantOpen;
       StoreName(name, *used);
       link.Report(out.size(), in.size < 0 ? 0 : in.size, true);
+      errors = 0;
       if (int r = SendRinit(z); r != kOk) return r;
       continue;
     }
@@ -597,7 +600,7 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name) {
       z.SendHex(Header::At(ZFIN, 0));
       // The sender's "OO" may follow; it is not needed.
       link.Purge(100);
-      return refused ? kTransferError : kOk;
+      return kOk;
     }
     if (t == ZABORT || t == ZCAN || t == ZFERR) return kRemoteAbort;
     if (t == ZCOMMAND) {  // never run a sender's command
@@ -605,7 +608,8 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name) {
       if (int r = z.SendHex(Header::At(ZCOMPL, 1)); r != kOk) return r;
       continue;
     }
-    // ZRQINIT, other headers or silence: tell the sender again what we take.
+    // ZRQINIT, other headers, noise or silence: tell the sender again what we take.
+    if (t == Link::kNoByte && ++errors > kMaxErrors) return kTransferError;
     if (int r = SendRinit(z); r != kOk) return r;
   }
 }
@@ -630,8 +634,10 @@ int SendZmodem(Channel& channel, const char* path, ProgressFn progress) {
 int ReceiveZmodem(Channel& channel, const char* folder, char* name, ProgressFn progress) {
   Link link(channel, progress);
   Zmodem z(link);
-  int r = ReceiveSession(z, folder, name);
-  return r == kOk ? kOk : Fail(z, r);
+  bool refused = false;
+  int r = ReceiveSession(z, folder, name, refused);
+  if (r != kOk) return Fail(z, r);
+  return refused ? kTransferError : kOk;  // a file of the batch never landed
 }
 
 }  // namespace serline::xfer

@@ -135,5 +135,24 @@ TEST_F(ZmodemDetectorPeers, SzOpeningSplitAnywhereAndRzAnswer) {
   EXPECT_FALSE(Feed(d, answer));
 }
 
+TEST_F(ZmodemDetectorPeers, AutoDownloadLandsTheFile) {
+  auto data = TestBytes(50000, 3);
+  WriteFile(theirs + "/auto.bin", data);
+  NewLine();
+  auto peer = Run("sz auto.bin");
+  // The terminal reads and shows text until the detector sees the sender's opening header.
+  ZmodemDetector d;
+  uint8_t buf[64];
+  bool seen = WaitFor([&] {
+    int n = serline_read(kPort, buf, sizeof buf);
+    return n > 0 && ScanZmodemHeader(d, buf, static_cast<size_t>(n));
+  }, std::chrono::seconds(5));
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(serline_receive_file_zmodem_auto(kPort, ours.c_str(), names, 1, nullptr, 27), 0);
+  EXPECT_EQ(peer->Wait(), 0);
+  EXPECT_STREQ(name, "auto.bin");
+  EXPECT_EQ(ReadFile(ours + "/auto.bin"), data);
+}
+
 }  // namespace
 }  // namespace serline::test
