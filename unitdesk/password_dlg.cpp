@@ -74,11 +74,3 @@ bool AskDevicePassword(QWidget* parent, DeviceRecord& record) {
   std::memcpy(record.password, dlg.Result(), sizeof record.password);
   return true;
 }
-
-std::optional<int> LoginWithCachedPassword(QWidget* parent, DeviceRecord& record) {
-  if (!record.HasPassword())
-    std::memset(record.password, 0, sizeof record.password);
-  else if (record.password[0] == '\0' && !AskDevicePassword(parent, record))
-    return std::nullopt;
-  return dsc_Login(record.handle, record.password);
-}

@@ -1,8 +1,7 @@
-// The password prompt before a login, and the login rule with the password cached per record.
+// The password prompt before a login; the password it takes is cached in the record.
 #pragma once
 
 #include <QDialog>
-#include <optional>
 
 #include "device_record.h"
 
@@ -30,7 +29,4 @@ class TPasswordDlg : public QDialog {
 // record, false for Cancel.
 bool AskDevicePassword(QWidget* parent, DeviceRecord& record);
 
-// The login rule: a module without a password gets an empty cached password; one with a password
-// and none cached is prompted first. Then dsc_Login with the cached password. UI thread only.
-// The library's result, or nothing when the prompt was cancelled.
-std::optional<int> LoginWithCachedPassword(QWidget* parent, DeviceRecord& record);
+// The login rule itself runs on a worker: LoginOnWorker (device_login.h).
