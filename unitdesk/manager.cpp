@@ -22,6 +22,7 @@
 #include "config_dlg.h"
 #include "device_columns.h"
 #include "device_login.h"
+#include "downloads.h"
 #include "ip_search_dlg.h"
 #include "password_dlg.h"
 #include "shared/device_error.h"
@@ -70,6 +71,7 @@ TFManager::TFManager() {
   AboutBox = new TAboutBox(this);
   IPSearchDlg = new TIPSearchDlg(this);
   FConfig = new TFConfig(this);
+  BuildDeviceCommandDialogs();
 
   sort_direction_.fill(1);
   RefreshMenuState();
@@ -406,6 +408,7 @@ void TFManager::BrdTimerFunc() {
   if (search_done_ && BoardInfDlg->isVisible()) BoardInfDlg->done(QDialog::Accepted);
   RefreshMenuState();
   PaintRows();
+  DownloadTimerStep();
 }
 
 // ---- configuration ----

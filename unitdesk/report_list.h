@@ -1,0 +1,21 @@
+// The three-column report list of the device commands' dialogs (module, address, status).
+#pragma once
+
+#include <QHeaderView>
+#include <QStringList>
+#include <QTreeWidget>
+
+#include "ui/scale.h"
+
+inline QTreeWidget* MakeReportList(QWidget* parent, const QStringList& headers) {
+  auto* list = new QTreeWidget(parent);
+  list->setRootIsDecorated(false);
+  list->setSelectionMode(QAbstractItemView::NoSelection);
+  list->setHeaderLabels(headers);
+  for (int c = 0; c < headers.size(); ++c) list->setColumnWidth(c, ui::ScaleX(list, 100));
+  return list;
+}
+
+inline void AddReportRow(QTreeWidget* list, const QStringList& texts) {
+  list->addTopLevelItem(new QTreeWidgetItem(texts));
+}
