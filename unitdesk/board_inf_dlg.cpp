@@ -6,7 +6,18 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+
+#include "ui/scale.h"
+
+namespace {
+
+constexpr std::array<int, 3> kColumnWidths = {60, 100, 100};  // Model, IP Address, MAC Address
+
+}  // namespace
 
 TBoardInfDlg::TBoardInfDlg(QWidget* parent) : QDialog(parent) {
   setModal(true);
@@ -18,9 +29,6 @@ TBoardInfDlg::TBoardInfDlg(QWidget* parent) : QDialog(parent) {
   BrdListView = new QTreeWidget(this);
   BrdListView->setRootIsDecorated(false);
   BrdListView->setHeaderLabels({"Model", "IP Address", "MAC Address"});
-  BrdListView->setColumnWidth(0, 60);
-  BrdListView->setColumnWidth(1, 100);
-  BrdListView->setColumnWidth(2, 100);
   BrdListView->setSelectionMode(QAbstractItemView::NoSelection);
   BrdStop = new QPushButton("&Stop", this);
   connect(BrdStop, &QPushButton::clicked, this, [this] { BrdStopClick(); });
@@ -35,11 +43,23 @@ TBoardInfDlg::TBoardInfDlg(QWidget* parent) : QDialog(parent) {
   layout->addLayout(top);
   layout->addWidget(BrdListView, 1);
   layout->addLayout(bottom);
-  resize(320, 260);
+  resize(ui::ScaleSize(320, 260, font()));
+  FitWidth();
+}
+
+void TBoardInfDlg::FitWidth() {
+  ui::FitColumns(BrdListView, kColumnWidths);
+  // Room for the three columns beside the frame and a scroll bar.
+  const QMargins margins = layout()->contentsMargins();
+  int columns = 2 * BrdListView->frameWidth() + margins.left() + margins.right() +
+                style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, BrdListView);
+  for (int c = 0; c < BrdListView->columnCount(); ++c) columns += BrdListView->columnWidth(c);
+  if (columns > width()) resize(columns, height());
 }
 
 void TBoardInfDlg::Restart(const QString& caption, const QString& text) {
   setWindowTitle(caption);
+  ui::FitCaption(this);
   StaticText1->setText(text);
   Animate1->reset();
   stop_ = false;
@@ -50,6 +70,7 @@ void TBoardInfDlg::ClearFound() { BrdListView->clear(); }
 
 void TBoardInfDlg::AddFound(const QString& model, const QString& address, const QString& mac) {
   BrdListView->addTopLevelItem(new QTreeWidgetItem(QStringList{model, address, mac}));
+  FitWidth();
 }
 
 void TBoardInfDlg::BrdStopClick() {

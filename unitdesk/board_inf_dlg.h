@@ -31,6 +31,8 @@ class TBoardInfDlg : public QDialog {
 
  private:
   void reject() override {}  // no close box, no Escape: the search ends the dialog
+  // Widens the columns where a text would be cut, and the dialog to hold them.
+  void FitWidth();
 
   std::atomic<bool> stop_{false};
 };

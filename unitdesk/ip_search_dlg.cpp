@@ -8,6 +8,7 @@
 
 #include "shared/dotted.h"
 #include "ui/message.h"
+#include "ui/scale.h"
 
 TIPSearchDlg::TIPSearchDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Search by IP Address");
@@ -23,6 +24,7 @@ TIPSearchDlg::TIPSearchDlg(QWidget* parent) : QDialog(parent) {
   auto* layout = new QFormLayout(this);
   layout->addRow("IP Address:", ipaddress);
   layout->addRow(buttons);
+  ui::FitCaption(this);
 }
 
 void TIPSearchDlg::Reset() {

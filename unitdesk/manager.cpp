@@ -15,6 +15,8 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QUrl>
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "about_box.h"
@@ -30,11 +32,12 @@
 #include "shared/dotted.h"
 #include "shared/iphelp.h"
 #include "ui/message.h"
+#include "ui/scale.h"
 
 namespace {
 
 constexpr int kRecordRole = Qt::UserRole;
-constexpr int kMarkRole = Qt::UserRole + 1;  // unset: the row counts as marked
+constexpr int kMarkRole = Qt::UserRole + 1;
 
 // A list row; its order in a column is the device list's.
 class DeviceItem : public QTreeWidgetItem {
@@ -57,14 +60,25 @@ QAction* MakeAction(QObject* parent, const char* caption, QStyle::StandardPixmap
   return action;
 }
 
+constexpr std::array<int, kDeviceColumnCount> ColumnWidths() {
+  std::array<int, kDeviceColumnCount> widths{};
+  for (int i = 0; i < kDeviceColumnCount; ++i) widths[i] = kDeviceColumns[i].width;
+  return widths;
+}
+constexpr std::array<int, kDeviceColumnCount> kColumnWidths = ColumnWidths();
+
 }  // namespace
 
 TFManager::TFManager() {
   setWindowTitle("TQVUR Ovazizo");
-  resize(910, 420);  // room for every column at its width
   BuildActions();
   BuildMenus();
   BuildList();
+  // Room for every column at its width.
+  int columns = 2 * ManListview->frameWidth() +
+                style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ManListview);
+  for (int i = 0; i < kDeviceColumnCount; ++i) columns += ManListview->columnWidth(i);
+  resize(std::max(ui::ScaleX(this, 524), columns), ui::ScaleY(this, 420));
   statusBar()->showMessage("Status");
 
   BoardInfDlg = new TBoardInfDlg(this);
@@ -111,6 +125,10 @@ void TFManager::BuildActions() {
   MAPDownload = MakeAction(this, "Download A&P", S::SP_ArrowUp, "Download AP");
   MACleanAP = MakeAction(this, "Clear &AP", S::SP_TrashIcon, "Clear AP");
   MKernel = MakeAction(this, "Download &Kernel ", S::SP_ArrowForward, "Download Kernel ");
+  // The pop-up item's caption has no trailing blank: its own item, which runs the same command.
+  PKernel = MakeAction(this, "Download &Kernel", S::SP_ArrowForward, "Download Kernel ");
+  connect(PKernel, &QAction::triggered, MKernel, &QAction::trigger);
+  connect(MKernel, &QAction::enabledChanged, PKernel, &QAction::setEnabled);
   MFirmware =
       MakeAction(this, "Download System &Firmware", S::SP_DriveFDIcon, "Download System Firmware");
   MMonitor =
@@ -162,7 +180,7 @@ void TFManager::BuildMenus() {
   bar->addActions({MUsageHelp, MAbout});
 
   PopupMenu1 = new QMenu(this);
-  PopupMenu1->addActions({MConfiguration, MAPDownload, MACleanAP, MKernel, MFirmware});
+  PopupMenu1->addActions({MConfiguration, MAPDownload, MACleanAP, PKernel, MFirmware});
 }
 
 void TFManager::BuildList() {
@@ -176,8 +194,7 @@ void TFManager::BuildList() {
   QStringList headers;
   for (const ColumnHeader& c : kDeviceColumns) headers << c.text;
   ManListview->setHeaderLabels(headers);
-  for (int i = 0; i < kDeviceColumnCount; ++i)
-    ManListview->setColumnWidth(i, kDeviceColumns[i].width);
+  ui::FitColumns(ManListview, kColumnWidths);
   ManListview->header()->setSectionsClickable(true);
   ManListview->header()->setSortIndicatorShown(false);
   ManListview->viewport()->installEventFilter(this);
@@ -206,8 +223,7 @@ DeviceRecord& TFManager::RecordOfRow(int row) {
 }
 
 bool TFManager::RowMarked(int row) const {
-  QVariant mark = ManListview->topLevelItem(row)->data(0, kMarkRole);
-  return !mark.isValid() || mark.toBool();
+  return ManListview->topLevelItem(row)->data(0, kMarkRole).toBool();
 }
 
 void TFManager::SetMark(QTreeWidgetItem* item, bool marked) { item->setData(0, kMarkRole, marked); }
@@ -297,9 +313,11 @@ void TFManager::AddDevices(std::vector<DeviceRecord> found) {
     records_.push_back(std::move(r));
     auto* item = new DeviceItem(DeviceColumnTexts(records_.back()));
     item->setData(0, kRecordRole, index);
+    SetMark(item, false);  // a click on empty space must not select a row nobody chose
     ManListview->addTopLevelItem(item);
     SortList();
   }
+  ui::FitColumns(ManListview, kColumnWidths);
   config_device_count_ = static_cast<int>(records_.size());
 }
 
@@ -331,15 +349,17 @@ void TFManager::ManListviewSelectItem() {
       continue;
     }
     const int8_t mode = static_cast<int8_t>(RecordOfRow(i).programmable);
-    if (selected <= 1) {
-      SetMark(item, true);
-      FirstSelectedMode = mode;
-    } else if (FirstSelectedMode != -1 && mode != FirstSelectedMode) {
+    // Rows selected several at once (a range, select-all keys) before any single one: the first
+    // of them sets the kind, so the check holds on every path that selects.
+    if (selected <= 1 || FirstSelectedMode == -1) FirstSelectedMode = mode;
+    if (mode != FirstSelectedMode) {
       ConflictMessage();
+      // The refused rows are deselected again, also where no click follows (keys).
+      QMetaObject::invokeMethod(
+          this, [this] { ManListviewClick(); }, Qt::QueuedConnection);
       break;
-    } else {
-      SetMark(item, true);
     }
+    SetMark(item, true);
   }
 }
 

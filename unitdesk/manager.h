@@ -110,6 +110,7 @@ class TFManager : public QMainWindow {
   QAction* MAPDownload;
   QAction* MACleanAP;
   QAction* MKernel;
+  QAction* PKernel;  // the pop-up menu's item of the kernel download
   QAction* MFirmware;
   QAction* MMonitor;
   QAction* MAFactoryDef;

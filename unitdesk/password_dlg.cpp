@@ -6,9 +6,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include "shared/dotted.h"
+#include "ui/message.h"
+#include "ui/scale.h"
 
 namespace {
 
@@ -44,10 +47,20 @@ TPasswordDlg::TPasswordDlg(QWidget* parent, const QString& address, const QStrin
   layout->addWidget(new QLabel("Enter password:", this));
   layout->addWidget(Password);
   layout->addWidget(buttons);
+  ui::FitCaption(this);
 }
 
 void TPasswordDlg::OKBtnClick() {
-  QByteArray text = Password->text().toLatin1().left(sizeof result_ - 1);
+  // The module's password is bytes: a character without a Latin-1 byte would be sent as "?" and
+  // the login would fail as a wrong password.
+  const QString entered = Password->text();
+  if (std::any_of(entered.begin(), entered.end(), [](QChar c) { return c.unicode() > 0xFF; })) {
+    ui::ShowMessage(this, "The password can hold Latin-1 characters only.", "Error",
+                    ui::Icon::Warning);
+    Password->setFocus();
+    return;
+  }
+  QByteArray text = entered.toLatin1().left(sizeof result_ - 1);
   std::memset(result_, 0, sizeof result_);
   std::memcpy(result_, text.constData(), static_cast<size_t>(text.size()));
   accept();

@@ -6,8 +6,9 @@
 
 namespace zemtor {
 
-void RememberAddress(QComboBox& combo) {
-  const QString text = combo.currentText();
+void RememberAddress(QComboBox& combo) { RememberAddress(combo, combo.currentText()); }
+
+void RememberAddress(QComboBox& combo, const QString& text) {
   if (text.isEmpty()) return;
   const int found = combo.findText(text, Qt::MatchStartsWith);  // case-insensitive prefix
   if (found == 0) return;

@@ -143,10 +143,10 @@ std::unique_ptr<PduRecord> Transact(AgentLink& link, PduRecord& request) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return nullptr;
-    pollfd readable{link.socket.get(), POLLIN, 0};
-    const int ready = ::poll(&readable, 1, int(left.count()));
+    pollfd readable[2] = {{link.socket.get(), POLLIN, 0}, {link.cancel_fd, POLLIN, 0}};
+    const int ready = ::poll(readable, link.cancel_fd >= 0 ? 2 : 1, int(left.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return nullptr;
+    if (ready <= 0 || readable[1].revents != 0) return nullptr;
 
     std::unique_ptr<PduRecord> response;
     switch (ReceiveOne(link, response)) {

@@ -25,6 +25,7 @@ struct AgentLink {
   std::string community;
   kit::UniqueFd socket;
   sockaddr_in peer{};  // sin_family stays AF_UNSPEC until the peer text resolves
+  int cancel_fd = -1;  // when readable, an exchange waiting for its answer ends at once without one
 };
 
 // Resolves the agent when a peer text is set, then creates and binds the socket once.
@@ -43,8 +44,8 @@ int32_t SendRequest(AgentLink& link, PduRecord& pdu);
 // receive error or a mangled message.
 std::unique_ptr<PduRecord> ReceiveResponse(AgentLink& link);
 
-// Sends the request and waits up to kAnswerWait for the agent's answer carrying its request id.
-// No retries: none means no answer.
+// Sends the request and waits up to kAnswerWait for the agent's answer carrying its request id, or
+// until the link's cancel_fd is readable. No retries: none means no answer.
 std::unique_ptr<PduRecord> Transact(AgentLink& link, PduRecord& request);
 
 }  // namespace zemtor

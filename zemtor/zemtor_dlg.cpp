@@ -15,7 +15,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QRegularExpression>
 #include <ctime>
+#include <limits>
 
 #include "about_dlg.h"
 #include "address_history.h"
@@ -30,19 +32,7 @@ using namespace zemtor;
 namespace {
 
 constexpr int kMinInterval = 10;  // ms; the timer never runs faster
-
-// Marks a request in hand. A message box raised inside it runs its own event loop, in which
-// timer ticks and clicks must not start another request.
-class BusyScope {
- public:
-  explicit BusyScope(bool& busy) : busy_(busy) { busy_ = true; }
-  ~BusyScope() { busy_ = false; }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
- private:
-  bool& busy_;
-};
+constexpr int kMaxInterval = std::numeric_limits<int>::max();  // the longest the timer takes
 
 QPlainTextEdit* ReadingView(int lines) {
   auto view = new QPlainTextEdit;
@@ -78,8 +68,10 @@ CZemtorDlg::CZemtorDlg(const QString& ini_path, QWidget* parent)
   agent_port_ = settings.port;
   interval_->setText(QStringLiteral("1000"));
 
-  link_.remote_port = agent_port_;
-  if (!OpenAgentLink(link_)) ShowNotice(QStringLiteral("Couldn't open snmp"));
+  AgentLink link;
+  link.remote_port = agent_port_;
+  if (!OpenAgentLink(link)) ShowNotice(QStringLiteral("Couldn't open snmp"));
+  worker_ = std::make_unique<AgentWorker>(this, std::move(link));
 }
 
 CZemtorDlg::~CZemtorDlg() = default;
@@ -90,6 +82,8 @@ void CZemtorDlg::BuildControls() {
   address_->setInsertPolicy(QComboBox::NoInsert);  // the history files addresses itself
   address_->lineEdit()->setMaxLength(int(kMaxLinkText));
   address_->setMinimumContentsLength(16);
+  // No inline completion from the history: the address asked is the text the user typed.
+  address_->setCompleter(nullptr);
   community_ = new QLineEdit;
   community_->setEchoMode(QLineEdit::Password);
   community_->setMaxLength(int(kMaxLinkText));
@@ -193,71 +187,102 @@ QPushButton* CZemtorDlg::Button(const QString& caption) const {
 }
 
 int CZemtorDlg::PollInterval() const {
+  const QString text = interval_->text().trimmed();
   bool ok = false;
-  const int ms = interval_->text().trimmed().toInt(&ok);
-  return ok && ms >= kMinInterval ? ms : kMinInterval;
+  const qlonglong ms = text.toLongLong(&ok);
+  // A number too large for the timer asks for the slowest rate it has, not the fastest.
+  static const QRegularExpression kDigits(QStringLiteral("^\\+?[0-9]+$"));
+  if ((ok && ms > kMaxInterval) || (!ok && kDigits.match(text).hasMatch())) return kMaxInterval;
+  return ok && ms >= kMinInterval ? int(ms) : kMinInterval;
 }
 
-bool CZemtorDlg::Prologue() {
-  link_.community = community_->text().left(int(kMaxLinkText)).toStdString();
-  link_.peer_text = address_->currentText().left(int(kMaxLinkText)).toStdString();
-  link_.remote_port = agent_port_;
+CZemtorDlg::Target CZemtorDlg::CurrentTarget() const {
+  return Target{community_->text().left(int(kMaxLinkText)).toStdString(),
+                address_->currentText().left(int(kMaxLinkText)).toStdString(), agent_port_};
+}
+
+bool CZemtorDlg::Resolve(AgentLink& link, const Target& target) {
+  link.community = target.community;
+  link.peer_text = target.peer_text;
+  link.remote_port = target.port;
   // An address that does not resolve sends nothing, neither to it nor to the one before.
-  if (!ResolveAgent(link_)) return false;
-  RememberAddress(*address_);
-  return true;
+  return ResolveAgent(link);
 }
 
 void CZemtorDlg::OnStart() {
-  if (busy_) return;
+  if (worker_->Applying()) return;
   readings_.Clear(ClearMode::Numeric);
-  {
-    BusyScope busy(busy_);
-    if (!Prologue()) return;
-  }
-  running_ = true;
-  timer_->start(PollInterval());
-  SetLogControlsEnabled(false);
-  if (log_check_->isChecked()) WriteLog(LogHeader(readings_));
-  UpdateReadings();
+  const Target target = CurrentTarget();
+  worker_->Run([this, target](AgentLink& link) -> AgentWorker::Apply {
+    const bool resolved = Resolve(link, target);
+    return [this, resolved, address = QString::fromStdString(target.peer_text)] {
+      if (!resolved) {
+        OnStop();  // the message was shown; polling ends as Stop leaves it
+        return;
+      }
+      RememberAddress(*address_, address);
+      running_ = true;
+      timer_->start(PollInterval());
+      SetLogControlsEnabled(false);
+      if (log_check_->isChecked()) WriteLog(LogHeader(readings_));
+      PollOnce();  // this request is still in hand, so not through UpdateReadings
+    };
+  });
 }
 
 void CZemtorDlg::OnStop() {
+  // Acts at once: the request in hand ends, and nothing of it or of any earlier one arrives.
+  worker_->Cancel();
   running_ = false;
   timer_->stop();
   SetLogControlsEnabled(true);
 }
 
 void CZemtorDlg::UpdateReadings() {
-  if (!running_ || busy_) return;
-  BusyScope busy(busy_);
-  bool ok = true;
-  for (const ObjectGroup& group : kTickGroups) {
-    if (!PollGroup(group)) {
-      ok = false;
-      break;
-    }
-  }
-  if (ok) {
+  if (!running_ || worker_->Busy()) return;
+  PollOnce();
+}
+
+void CZemtorDlg::PollOnce() {
+  worker_->Run([this](AgentLink& link) -> AgentWorker::Apply {
+    Polled polled = PollGroups(link, kTickGroups.data(), int(kTickGroups.size()));
+    return [this, polled = std::move(polled)] { ApplyTick(polled); };
+  });
+}
+
+void CZemtorDlg::ApplyTick(const Polled& polled) {
+  if (!running_) return;
+  StoreReadings(polled.bindings);
+  if (polled.ok) {
     ShowReadings();
   } else {
     ShowNoConnection();
   }
-  if (log_check_->isChecked()) WriteLog(LogLine(readings_, ok, std::time(nullptr)));
+  if (log_check_->isChecked()) WriteLog(LogLine(readings_, polled.ok, std::time(nullptr)));
 }
 
-bool CZemtorDlg::PollGroup(ObjectGroup group) {
-  auto request = CreatePdu(asn::kGetRequest);
-  for (int i = group.first; i < group.first + group.count; ++i) {
-    AppendVarBind(*request, kPolledObjects[i].oid.data(), kPolledObjects[i].length);
+CZemtorDlg::Polled CZemtorDlg::PollGroups(AgentLink& link, const ObjectGroup* groups, int count) {
+  Polled polled;
+  for (int g = 0; g < count; ++g) {
+    auto request = CreatePdu(asn::kGetRequest);
+    for (int i = groups[g].first; i < groups[g].first + groups[g].count; ++i) {
+      AppendVarBind(*request, kPolledObjects[i].oid.data(), kPolledObjects[i].length);
+    }
+    const auto response = Transact(link, *request);
+    // The first failure skips the rest; what the good groups brought is stored all the same.
+    if (!response || response->error_status != 0) return polled;
+    polled.bindings.insert(polled.bindings.end(), response->bindings.begin(),
+                           response->bindings.end());
   }
-  const auto response = Transact(link_, *request);
-  if (!response || response->error_status != 0) return false;
-  for (const VarBind& binding : response->bindings) {
+  polled.ok = true;
+  return polled;
+}
+
+void CZemtorDlg::StoreReadings(const std::vector<VarBind>& bindings) {
+  for (const VarBind& binding : bindings) {
     const int index = FindPolledObject(binding);
     if (index >= 0) readings_.Store(index, binding);
   }
-  return true;
 }
 
 void CZemtorDlg::ShowReadings() {
@@ -278,33 +303,52 @@ void CZemtorDlg::ShowNoConnection() {
 }
 
 void CZemtorDlg::OnGet() {
-  if (busy_) return;
-  BusyScope busy(busy_);
+  if (worker_->Applying()) return;
   readings_.Clear(ClearMode::Identification);
-  if (Prologue()) PollGroup(kIdentGroup);
-  ShowText(identification_, IdentificationText(readings_));
+  const Target target = CurrentTarget();
+  worker_->Run([this, target](AgentLink& link) -> AgentWorker::Apply {
+    const bool resolved = Resolve(link, target);
+    Polled polled = resolved ? PollGroups(link, &kIdentGroup, 1) : Polled{};
+    return [this, resolved, polled = std::move(polled),
+            address = QString::fromStdString(target.peer_text)] {
+      if (resolved) RememberAddress(*address_, address);
+      StoreReadings(polled.bindings);
+      ShowText(identification_, IdentificationText(readings_));
+    };
+  });
 }
 
 void CZemtorDlg::OnSet() {
-  if (busy_) return;
-  BusyScope busy(busy_);
-  if (!Prologue()) return;
-  auto request = CreatePdu(asn::kSetRequest);
+  if (worker_->Applying()) return;
+  std::array<int32_t, kSwitchCount> states{};
   for (int i = 0; i < kSwitchCount; ++i) {
-    const int index = kFirstSwitch + i;
-    readings_.value[index] = switches_[i]->isChecked() ? 1 : 0;
-    VarBind& binding =
-        AppendVarBind(*request, kPolledObjects[index].oid.data(), kPolledObjects[index].length);
-    SetIntegerValue(binding, readings_.value[index]);
+    states[i] = switches_[i]->isChecked() ? 1 : 0;
+    readings_.value[kFirstSwitch + i] = states[i];
   }
-  const auto response = Transact(link_, *request);
-  if (!response) {
-    ShowNotice(QStringLiteral("Set failed: no answer from the agent"));
-  } else if (response->error_status != 0) {
-    ShowNotice(QStringLiteral("Set failed: the agent answered error status %1 for object %2")
-                   .arg(response->error_status)
-                   .arg(response->error_index));
-  }
+  const Target target = CurrentTarget();
+  worker_->Run([this, target, states](AgentLink& link) -> AgentWorker::Apply {
+    if (!Resolve(link, target)) return nullptr;
+    auto request = CreatePdu(asn::kSetRequest);
+    for (int i = 0; i < kSwitchCount; ++i) {
+      const int index = kFirstSwitch + i;
+      VarBind& binding =
+          AppendVarBind(*request, kPolledObjects[index].oid.data(), kPolledObjects[index].length);
+      SetIntegerValue(binding, states[i]);
+    }
+    const auto response = Transact(link, *request);
+    QString failure;
+    if (!response) {
+      failure = QStringLiteral("Set failed: no answer from the agent");
+    } else if (response->error_status != 0) {
+      failure = QStringLiteral("Set failed: the agent answered error status %1 for object %2")
+                    .arg(response->error_status)
+                    .arg(response->error_index);
+    }
+    return [this, failure, address = QString::fromStdString(target.peer_text)] {
+      RememberAddress(*address_, address);
+      if (!failure.isEmpty()) ShowNotice(failure);
+    };
+  });
 }
 
 void CZemtorDlg::OnResetAlarms() {
@@ -319,6 +363,8 @@ void CZemtorDlg::SetLogControlsEnabled(bool enabled) {
 }
 
 void CZemtorDlg::done(int result) {
+  // Exit acts at once, as Stop does.
+  OnStop();
   SaveHistory(ini_path_, HistoryItems(*address_));
   QDialog::done(result);
 }

@@ -5,9 +5,12 @@
 #include <QDialog>
 #include <QSystemTrayIcon>
 #include <array>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "agent_link.h"
+#include "agent_worker.h"
 #include "readings.h"
 
 class QCheckBox;
@@ -29,10 +32,13 @@ class CZemtorDlg : public QDialog {
   void OnGet();
   void OnSet();
   void OnResetAlarms();
-  // One poll tick; nothing while stopped or while another request is still in hand.
+  // One poll tick, handed to the worker; nothing while stopped or while another request is still
+  // in hand.
   void UpdateReadings();
 
   bool IsRunning() const { return running_; }
+  // A request has been handed to the worker whose result has not been applied yet.
+  bool Busy() const { return worker_->Busy(); }
   int PollInterval() const;
   const zemtor::Readings& CurrentReadings() const { return readings_; }
 
@@ -57,9 +63,27 @@ class CZemtorDlg : public QDialog {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  // What a request takes from the controls, copied on the UI thread.
+  struct Target {
+    std::string community;
+    std::string peer_text;
+    uint16_t port;
+  };
+  // The bindings of the good responses, in group order, and whether every group answered.
+  struct Polled {
+    std::vector<zemtor::VarBind> bindings;
+    bool ok = false;
+  };
+
   void BuildControls();
-  bool Prologue();
-  bool PollGroup(zemtor::ObjectGroup group);
+  Target CurrentTarget() const;
+  // The prologue's part on the worker: the link takes the target and resolves it.
+  static bool Resolve(zemtor::AgentLink& link, const Target& target);
+  static Polled PollGroups(zemtor::AgentLink& link, const zemtor::ObjectGroup* groups, int count);
+  void StoreReadings(const std::vector<zemtor::VarBind>& bindings);
+  // Hands one tick's requests to the worker.
+  void PollOnce();
+  void ApplyTick(const Polled& polled);
   void ShowReadings();
   void ShowNoConnection();
   void WriteLog(const std::string& text);
@@ -68,10 +92,9 @@ class CZemtorDlg : public QDialog {
 
   QString ini_path_;
   uint16_t agent_port_ = 161;
-  zemtor::AgentLink link_;
+  std::unique_ptr<zemtor::AgentWorker> worker_;
   zemtor::Readings readings_;
   bool running_ = false;
-  bool busy_ = false;  // a request (or a message it raised) is in hand
 
   QComboBox* address_ = nullptr;
   QLineEdit* community_ = nullptr;

@@ -14,6 +14,7 @@
 #include "binders/binder_messages.h"
 #include "binders/binder_paths.h"
 #include "binders/dialog_fields.h"
+#include "ui/scale.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ CApbinderDlg::CApbinderDlg(CApbinderApp& app, QWidget* parent) : QDialog(parent)
   const binders::ButtonRow buttons = binders::AddButtonRow(layout, QStringLiteral("Convert"));
   convertButton_ = buttons.action;
   exitButton_ = buttons.exit;
-  setMinimumWidth(480);
+  setMinimumWidth(ui::ScaleX(this, 480));
 
   connect(browseProgram_, &QPushButton::clicked, this, &CApbinderDlg::OnBrowseProgram);
   connect(browseAp_, &QPushButton::clicked, this, &CApbinderDlg::OnBrowseApFile);

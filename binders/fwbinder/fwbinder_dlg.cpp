@@ -14,6 +14,7 @@
 #include "binders/binder_paths.h"
 #include "binders/dialog_fields.h"
 #include "fwbinder_app.h"
+#include "ui/scale.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ CFwbinderDlg::CFwbinderDlg(CFwbinderApp& app, QWidget* parent) : QDialog(parent)
   const binders::ButtonRow buttons = binders::AddButtonRow(layout, QStringLiteral("Merge"));
   mergeButton_ = buttons.action;
   exitButton_ = buttons.exit;
-  setMinimumWidth(520);
+  setMinimumWidth(ui::ScaleX(this, 520));
 
   connect(browseProgram_, &QPushButton::clicked, this, &CFwbinderDlg::OnBrowseProgram);
   connect(browseKernel_, &QPushButton::clicked, this, &CFwbinderDlg::OnBrowseKernel);

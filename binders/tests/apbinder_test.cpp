@@ -59,6 +59,20 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"/w/a.exe", "-V2.0"}, Start::Convert, "/w/a.exe", "/w/a.ap", "2.0"},
         CommandLineCase{{"/w/a.exe", "x"}, Start::Dialog, "/w/a.exe", "", ""}));
 
+TEST(ApbinderBatch, WritesAnOutputWhoseNameIsAsLongAsAFolderEntryMayBe) {
+  TempDir dir;
+  WriteFile(dir.Path("demo.com"), {0x90, 0xC3});
+  for (size_t length : {248u, 255u}) {
+    const std::string name = std::string(length - 3, 'a') + ".ap";
+    ProgramRun run = RunProgram(APBINDER_PATH, {QString::fromStdString("-S" + dir.Path("demo.com")),
+                                                QString::fromStdString("-D" + dir.Path(name))});
+    EXPECT_EQ(run.status, 0) << length;
+    EXPECT_EQ(run.err, "") << length;
+    EXPECT_EQ(ReadFile(dir.Path(name)).size(), 258u) << length;
+  }
+  EXPECT_EQ(dir.Names().size(), 3u);  // no temporary file left behind
+}
+
 TEST(ApbinderBatch, ConvertsWithoutAWindowAndReportsFailuresOnStandardError) {
   TempDir dir;
   WriteFile(dir.Path("DEMO.COM"), {0x90, 0xC3});

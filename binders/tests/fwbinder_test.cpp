@@ -60,6 +60,21 @@ QString Arg(const std::string& option, const std::string& path) {
   return QString::fromStdString(option + path);
 }
 
+TEST(FwbinderBatch, WritesAnOutputWhoseNameIsAsLongAsAFolderEntryMayBe) {
+  TempDir dir;
+  WriteFile(dir.Path("demo.com"), {0x90, 0xC3});
+  WriteFile(dir.Path("kernel.rom"), {1, 2, 3, 4});
+  for (size_t length : {248u, 255u}) {
+    const std::string name = std::string(length - 4, 'f') + ".frm";
+    ProgramRun run = RunProgram(FWBINDER_PATH, {Arg("-S", dir.Path("demo.com")), Arg("-D", dir.Path(name)),
+                                                Arg("-F", dir.Path("kernel.rom"))});
+    EXPECT_EQ(run.status, 0) << length;
+    EXPECT_EQ(run.err, "") << length;
+    EXPECT_EQ(ReadFile(dir.Path(name)).size(), 96u + 258 + 4) << length;
+  }
+  EXPECT_EQ(dir.Names().size(), 4u);  // no temporary file left behind
+}
+
 TEST(FwbinderBatch, MergesWithoutAWindowAndReportsFailuresOnStandardError) {
   TempDir dir;
   WriteFile(dir.Path("demo.com"), {0x90, 0xC3});

@@ -15,16 +15,14 @@ std::mutex g_arp_lock;
 std::mutex g_route_lock;
 
 // The PC's address row of local, if the PC still has that address and the module's address ip is
-// not one of the PC's own (a module record never makes the PC point its own address elsewhere).
+// another host (a module record never makes the PC point its own address or a subnet's broadcast
+// elsewhere).
 LocalRow FindLocalRow(uint32_t local, uint32_t ip) {
   std::vector<iphelp::AddressRow> rows;
-  if (!iphelp::ReadAddressTable(rows)) return std::nullopt;
-  std::optional<iphelp::AddressRow> found;
-  for (const auto& row : rows) {
-    if (row.address == ip) return std::nullopt;
-    if (row.address == local) found = row;
-  }
-  return found;
+  if (!iphelp::ReadAddressTable(rows) || !iphelp::IsOtherHost(ip, rows)) return std::nullopt;
+  for (const auto& row : rows)
+    if (row.address == local) return row;
+  return std::nullopt;
 }
 
 }  // namespace

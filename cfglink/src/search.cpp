@@ -1,4 +1,5 @@
 // Module search by broadcast or by one address, round by round.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "cfglink.h"
+#include "clock.h"
 #include "codes.h"
 #include "common/byteorder.h"
 #include "local_addresses.h"
@@ -57,7 +59,7 @@ int Search(uint32_t target, SearchProc proc) {
   const bool unicast = target != 0 && target != 0xFFFFFFFFu;
   const uint32_t to = unicast ? target : 0xFFFFFFFFu;
   LibSettings wait;  // no ProgressProc during a search
-  wait.timeout = TheSearchSettings().timeout;
+  const int64_t timeout = std::max(0, TheSearchSettings().timeout.load());
   const int rounds = TheSearchSettings().rounds;
 
   LocalAddressList addresses;
@@ -72,11 +74,16 @@ int Search(uint32_t target, SearchProc proc) {
     int len = BuildRequest(request, found);
     if (SendToAll(set, to, kQueryPort, request, len) != 1) return kSocketError;
     bool found_new = false;
+    // A round ends one time-out after its start or after its last new module: replies that bring
+    // nothing new (a host re-sending one) must not keep it open.
+    int64_t round_end = NowMs() + timeout;
     for (;;) {
       ReplyBuffer reply{buf, kSearchReplySize, 0, kSearchReplySize};
       sockaddr_in from;
       uint32_t local;
-      int r = WaitReply(set, 1, 0, reply, &from, &local, wait);
+      const int64_t left = round_end - NowMs();
+      wait.timeout = static_cast<int>(std::max<int64_t>(0, left));
+      int r = left < 0 ? kTimeout : WaitReply(set, 1, 0, reply, &from, &local, wait);
       if (r == kTimeout) {
         if (proc(nullptr) == 0) return kAborted;
         break;
@@ -97,6 +104,7 @@ int Search(uint32_t target, SearchProc proc) {
       found.push_back(std::move(kept));
       if (found.size() == kMaxFound || unicast) return kSuccess;
       found_new = true;
+      round_end = NowMs() + timeout;
     }
     round = found_new ? 1 : round + 1;
     if (round >= rounds) return unicast ? kTimeout : kSuccess;

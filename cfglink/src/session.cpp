@@ -36,8 +36,14 @@ SessionReader::SessionReader(int socket, const LibSettings& s, int progress_code
 
 int SessionReader::Wait(short events) {
   for (;;) {
+    int wait = wait_ms_;
+    if (deadline_ms_ >= 0) {
+      const int64_t left = deadline_ms_ - NowMs();
+      if (left < 0) return kTimeout;
+      wait = static_cast<int>(std::min<int64_t>(wait, left));
+    }
     pollfd p{socket_, events, 0};
-    int r = ::poll(&p, 1, wait_ms_);
+    int r = ::poll(&p, 1, wait);
     if (r < 0) {
       if (errno == EINTR) continue;
       return kSocketError;
@@ -135,6 +141,8 @@ int SessionTransact(int command, int socket, const void* request, int len, void*
   if (!SendAll(socket, request, len)) return kSocketError;
   auto* in = static_cast<uint8_t*>(reply);
   SessionReader reader(socket, s, command | kProgressSessionFlag);
+  // Replies of other commands are skipped, but they do not buy the module more time.
+  reader.set_deadline_ms(NowMs() + int64_t{std::max(0, s.retries) + 1} * std::max(0, s.timeout));
   for (;;) {
     // Read whole, also when it is another command's or longer than cap, so the stream stays in
     // step.

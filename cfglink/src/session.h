@@ -36,6 +36,8 @@ class SessionReader {
 
   void set_wait_ms(int ms) { wait_ms_ = ms < 0 ? 0 : ms; }
   void set_report_idle(bool on) { report_idle_ = on; }
+  // A clock time (NowMs) after which every wait is a time-out, whatever arrived before it.
+  void set_deadline_ms(int64_t at) { deadline_ms_ = at; }
 
   // One wait for the events: 1 ready, 0 idle, or kTimeout, kSocketError, kAborted.
   int Wait(short events);
@@ -57,6 +59,7 @@ class SessionReader {
   bool report_idle_;
   int wait_ms_;
   int idle_ = 0;
+  int64_t deadline_ms_ = -1;
 };
 
 // The result of a reply status byte for a command.

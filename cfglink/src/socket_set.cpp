@@ -155,7 +155,7 @@ int ReceiveWithin(const SocketSet& set, int wait_ms, void* buf, int cap, int* le
 }
 
 int WaitReply(const SocketSet& set, int command, uint32_t sequence, ReplyBuffer& reply,
-              sockaddr_in* from, uint32_t* local, const LibSettings& s) {
+              sockaddr_in* from, uint32_t* local, const LibSettings& s, uint32_t sender) {
   const int64_t start = NowMs();
   const int64_t timeout = std::max<int64_t>(0, s.timeout);
   for (;;) {
@@ -170,6 +170,7 @@ int WaitReply(const SocketSet& set, int command, uint32_t sequence, ReplyBuffer&
     if (got > 0) {
       auto* b = static_cast<const uint8_t*>(reply.data);
       if (got >= std::min(reply.min_len, reply.cap) && got >= 8 &&
+          (sender == 0 || from->sin_addr.s_addr == sender) &&
           b[0] == ((command | 0x80) & 0xFF) && b[1] == 0 && kit::GetU32LE(b + 4) == sequence) {
         reply.len = got;
         return 1;
@@ -184,10 +185,12 @@ int WaitReply(const SocketSet& set, int command, uint32_t sequence, ReplyBuffer&
 int QueryDevice(int command, const SocketSet& set, uint32_t ip, const void* request, int len,
                 ReplyBuffer& reply, const LibSettings& s) {
   if (SendToAll(set, ip, kQueryPort, request, len) != 1) return kSocketError;
+  // The module answers from the address it was asked at; a datagram from anywhere else is foreign.
+  const uint32_t sender = ip == 0xFFFFFFFFu ? 0 : ip;
   for (int timeouts = 0;;) {
     sockaddr_in from;
     uint32_t local;
-    int r = WaitReply(set, command, 0, reply, &from, &local, s);
+    int r = WaitReply(set, command, 0, reply, &from, &local, s, sender);
     if (r != kTimeout) return r;
     if (++timeouts >= s.retries) return kTimeout;
     if (SendToAll(set, ip, kQueryPort, request, len) != 1) return kSocketError;

@@ -56,13 +56,13 @@ struct ReplyBuffer {
   int min_len = kQueryHeaderSize;
 };
 
-// Waits up to s.timeout for a datagram with command | 0x80, status 0 and the sequence number.
-// 1, kTimeout, kSocketError or kAborted.
+// Waits up to s.timeout for a datagram with command | 0x80, status 0 and the sequence number,
+// from sender when it is not 0. 1, kTimeout, kSocketError or kAborted.
 int WaitReply(const SocketSet& set, int command, uint32_t sequence, ReplyBuffer& reply,
-              sockaddr_in* from, uint32_t* local, const LibSettings& s);
+              sockaddr_in* from, uint32_t* local, const LibSettings& s, uint32_t sender = 0);
 
-// Sends the request to ip:4800 and waits for the reply, resending on time-out; max(1, retries)
-// sends in all.
+// Sends the request to ip:4800 and waits for the reply from ip, resending on time-out;
+// max(1, retries) sends in all.
 int QueryDevice(int command, const SocketSet& set, uint32_t ip, const void* request, int len,
                 ReplyBuffer& reply, const LibSettings& s);
 

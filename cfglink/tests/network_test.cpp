@@ -5,10 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cfglink.h"
@@ -142,6 +147,33 @@ TEST_F(Network, ModuleThatAnswersEveryRoundIsReportedOnce) {
   dsc_SetSearchOpt(100, 3);
   ASSERT_EQ(dsc_EnumSearch(0, Collect), DSC_OK);
   EXPECT_EQ(Found().size(), 1u);
+}
+
+TEST_F(Network, RepeatedReplyOfAFoundModuleDoesNotExtendTheRound) {
+  // A host re-sends the module's search reply every 80 ms for 3 s (time-out 100 ms, 2 rounds):
+  // each round still ends 100 ms after its start or its last new module.
+  int m = Add(1, InsideAddress(0), false);
+  std::atomic<bool> stop{false};
+  std::thread resender([&] {
+    if (!sim_->WaitForRequests(1, std::chrono::seconds(5))) return;
+    modsim::Request first = sim_->Requests()[0];
+    uint32_t ip = InsideAddress(0);
+    modsim::Bytes reply = modsim::MakeReply(
+        sim_->GetModule(m).config, first.bytes,
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&ip), 4));
+    for (int i = 0; i < 40 && !stop; ++i) {
+      sim_->SendDatagram(m, first.source, first.source_port, reply);
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(dsc_EnumSearch(0, Collect), DSC_OK);
+  auto took = std::chrono::steady_clock::now() - start;
+  stop = true;
+  resender.join();
+  EXPECT_EQ(Found().size(), 1u);
+  EXPECT_EQ(NullCalls(), 2);
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
 }
 
 TEST_F(Network, ReplyByBroadcastAndReportedAddressZero) {
@@ -297,6 +329,9 @@ TEST_F(Network, ErrorStatusIsATimeOutAndForeignDatagramsAreSkipped) {
     sim_->SetBehaviour(m, Behaviour{.foreign = f});
     EXPECT_EQ(dsc_Locate(h, 1), DSC_OK) << int(f);
   }
+  // Answered only from another address (sim0's own): not the module's reply.
+  sim_->SetBehaviour(m, Behaviour{.foreign = Foreign::kOtherSource, .repeat = 0});
+  EXPECT_EQ(dsc_Locate(h, 1), DSC_ERR_TIMEOUT);
 }
 
 TEST_F(Network, RecordRefreshCompletesZeroFieldsAndRejectsAnotherModule) {
@@ -401,7 +436,55 @@ TEST_F(Network, ModuleFoundByUnicastNeedsNoEntries) {
   EXPECT_EQ(g_during.route.find("proto 165"), std::string::npos) << g_during.route;
 }
 
+TEST_F(Network, NoEntriesForThePcsOwnAddressOrItsSubnetsBroadcast) {
+  // A record found by broadcast that names the PC itself, or pc0's directed broadcast: no entry
+  // may point either elsewhere.
+  Add(1, InsideAddress(0));
+  DSINFO found = SearchOne(InsideAddress(0));
+  for (uint32_t address : {testnet::kPcAddress, testnet::Ipv4(10, 77, 255, 255)}) {
+    DSINFO rec = found;
+    rec.reply_address = rec.device_ip = address;
+    DeviceHandle h = Attach(rec);
+    dsc_LibSetTimeout(h, 50, 1);
+    g_net = &net_;
+    g_during = {};
+    dsc_LibSetProc(h, TakeSnapshot, 0);
+    dsc_Locate(h, 1);
+    EXPECT_EQ(g_during.neigh, "") << Dotted(address);
+    EXPECT_EQ(g_during.route.find("proto 165"), std::string::npos) << g_during.route;
+    dsc_Detach(h);
+  }
+}
+
 // ---- a host program in C ----
+
+TEST_F(Network, InstalledLibraryServesAHostProgramInC) {
+  // What a user of the library does: cmake --install, then cc with pkg-config.
+  char folder[] = "/tmp/cfglink-install-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string prefix = folder;
+  testnet::CommandResult install = net_.Run(
+      Side::kPc, {KIT_CMAKE, "--install", KIT_BUILD_DIR, "--prefix", prefix, "--component", "cfglink"});
+  ASSERT_TRUE(install.ok()) << install.output;
+  for (const char* file : {"/include/cfglink.h", "/lib/libcfglink.so", "/lib/pkgconfig/cfglink.pc"})
+    EXPECT_EQ(::access((prefix + file).c_str(), R_OK), 0) << file;
+  testnet::CommandResult soname = net_.Run(Side::kPc, {"readlink", prefix + "/lib/libcfglink.so"});
+  EXPECT_EQ(soname.output, "libcfglink.so.1\n");
+
+  const std::string program = prefix + "/host_program";
+  const std::string build = std::string("export PKG_CONFIG_PATH='") + prefix + "/lib/pkgconfig'; '" KIT_CC
+                            "' " HOST_FLAGS " -o '" + program + "' '" HOST_PROGRAM_SOURCE
+                            "' $(pkg-config --cflags --libs cfglink) -Wl,-rpath,'" + prefix + "/lib'";
+  testnet::CommandResult built = net_.Run(Side::kPc, {"sh", "-c", build});
+  ASSERT_TRUE(built.ok()) << build << "\n" << built.output;
+
+  Add(1, InsideAddress(0));
+  Add(2, OutsideAddress(0));
+  testnet::CommandResult r = net_.Run(Side::kPc, {program});
+  EXPECT_TRUE(r.ok()) << r.output;
+  EXPECT_NE(r.output.find("found 2"), std::string::npos) << r.output;
+  std::filesystem::remove_all(prefix);
+}
 
 TEST_F(Network, HostProgramInCSearchesAttachesAndLocates) {
   Add(1, InsideAddress(0));

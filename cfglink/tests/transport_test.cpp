@@ -220,6 +220,22 @@ TEST(SessionChannel, SilentModuleTimesOutAfterRetriesPlusOneWaits) {
   done = true;
 }
 
+TEST(SessionChannel, RepliesOfOtherCommandsDoNotExtendTheDeadline) {
+  // A reply of another command every 20 ms for up to 3 s: the exchange still ends (retries + 1) x
+  // time-out after its start.
+  std::atomic<bool> done{false};
+  TcpPeer peer([&](int c) {
+    ReadRequest(c);
+    for (int i = 0; i < 150 && !done; ++i) {
+      SendPieces(c, SessionReply(7, 1, {1}), {});
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Transact(9, Fast(2)), kTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  done = true;
+}
+
 TEST(SessionChannel, RefusedConnectIsATimeOutAtOnce) {
   int sock = -1;
   LibSettings s;

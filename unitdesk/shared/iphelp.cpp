@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -11,10 +12,14 @@ std::atomic<bool> g_live{false};
 std::mutex g_arp_lock;
 std::mutex g_route_lock;
 
-// The interface and netmask of a local address, read afresh.
-bool LocalInterface(uint32_t local, int* ifindex, uint32_t* netmask) {
+// The interface and netmask of a local address, read afresh. With a device to add an entry for:
+// only when that is another host than the PC (neither one of its addresses nor the broadcast of
+// one of its subnets).
+bool LocalInterface(uint32_t local, int* ifindex, uint32_t* netmask,
+                    std::optional<uint32_t> device = std::nullopt) {
   std::vector<iphelp::AddressRow> table;
-  return iphelp::ReadAddressTable(table) && FindAddrRow(table, local, ifindex, netmask) == 1;
+  return iphelp::ReadAddressTable(table) && (!device || iphelp::IsOtherHost(*device, table)) &&
+         FindAddrRow(table, local, ifindex, netmask) == 1;
 }
 
 }  // namespace
@@ -40,7 +45,7 @@ void AddStaticArp(uint32_t device, const uint8_t mac[6], uint32_t local) {
   std::lock_guard lock(g_arp_lock);
   int ifindex = 0;
   uint32_t netmask = 0;
-  if (LocalInterface(local, &ifindex, &netmask))
+  if (LocalInterface(local, &ifindex, &netmask, device))
     iphelp::SetStaticNeighbour(ifindex, device, mac, kIphelpProtocol);
 }
 
@@ -61,7 +66,7 @@ void AddHostRoute(uint32_t destination, uint32_t mask, uint32_t next_hop, uint32
   std::lock_guard lock(g_route_lock);
   int ifindex = 0;
   uint32_t netmask = 0;
-  if (!LocalInterface(local, &ifindex, &netmask)) return;
+  if (!LocalInterface(local, &ifindex, &netmask, destination)) return;
   if ((next_hop & netmask) != (local & netmask)) return;
   iphelp::AddRoute(destination, mask, next_hop, ifindex, metric, kIphelpProtocol);
 }

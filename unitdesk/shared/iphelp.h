@@ -29,15 +29,16 @@ void IphelpDone();
 int FindAddrRow(const std::vector<iphelp::AddressRow>& table, uint32_t address, int* ifindex,
                 uint32_t* netmask);
 
-// device -> mac on the interface of the local address. Nothing when device is 0 or -1, or the
-// local address is not the PC's.
+// device -> mac on the interface of the local address. Nothing when device is 0 or -1, one of the
+// PC's own addresses or a PC subnet's broadcast, or the local address is not the PC's.
 void AddStaticArp(uint32_t device, const uint8_t mac[6], uint32_t local);
 // Removes the entry that AddStaticArp made (note the argument order).
 void DeleteStaticArp(uint32_t device, uint32_t local, const uint8_t mac[6]);
 
 // destination/mask through next_hop on the interface of the local address, with the metric.
-// Nothing when destination or local is -1, next_hop is 0 or -1, destination has bits outside the
-// mask, the local address is not the PC's, or next_hop lies outside the local address's subnet.
+// Nothing when destination or local is -1, destination is one of the PC's own addresses or a PC
+// subnet's broadcast, next_hop is 0 or -1, destination has bits outside the mask, the local
+// address is not the PC's, or next_hop lies outside the local address's subnet.
 void AddHostRoute(uint32_t destination, uint32_t mask, uint32_t next_hop, uint32_t local,
                   uint32_t metric);
 // Removes every route to device (any netmask and metric) that Iphelp added. Nothing when device

@@ -80,6 +80,8 @@ TEST_F(IphelpTest, RefusesWhatIsNoPlainUnicastOrNoLocalAddress) {
       {"broadcast MAC", kModule, broadcast_mac, kLocal},
       {"zero MAC", kModule, zero_mac, kLocal},
       {"local address not the PC's", kModule, kMac, Ipv4(10, 99, 0, 1)},
+      {"the PC's own address", kLocal, kMac, kLocal},
+      {"the subnet's directed broadcast", Ipv4(10, 77, 255, 255), kMac, kLocal},
   };
   for (const Case& c : cases) {
     AddStaticArp(c.device, c.mac, c.local);
@@ -128,6 +130,8 @@ TEST_F(IphelpTest, AddHostRouteRefusesWhatItMustNotAdd) {
       {"local 255.255.255.255", kModule, kNone, kLocal, kNone},
       {"local address not the PC's", kModule, kNone, Ipv4(10, 99, 0, 1), Ipv4(10, 99, 0, 1)},
       {"multicast destination", Ipv4(224, 0, 0, 5), kNone, kLocal, kLocal},
+      {"the PC's own address", kLocal, kNone, kLocal, kLocal},
+      {"the subnet's directed broadcast", Ipv4(10, 77, 255, 255), kNone, kLocal, kLocal},
   };
   for (const Case& c : cases) {
     AddHostRoute(c.destination, c.mask, c.next_hop, c.local, 1);

@@ -5,11 +5,13 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QMenu>
 #include <QTest>
 #include <QTreeWidget>
 #include <cstring>
 
 #include "gui_support.h"
+#include "config_dlg.h"
 #include "manager.h"
 #include "shared/device_tables.h"
 
@@ -141,6 +143,29 @@ TEST_F(ListTest, ClickOnEmptySpaceKeepsTheSelection) {
   EXPECT_EQ(Selected(), (QStringList{"b", "c"}));
 }
 
+TEST_F(ListTest, AClickOnEmptySpaceAfterASearchSelectsNothing) {
+  // Newly listed rows start unmarked: the click must not select them, of either kind.
+  Fill({{"a", true}, {"n", false}});
+  MessageLog log;
+  ClickEmptySpace();
+  EXPECT_TRUE(Selected().isEmpty());
+  EXPECT_TRUE(log.messages.empty());
+}
+
+TEST_F(ListTest, RowsOfBothKindsSelectedAtOnceAreRefused) {
+  // Select-all keys before any single row was chosen: the first selected row sets the kind.
+  Fill({{"a", true}, {"b", true}, {"n", false}});
+  manager_.ManListviewColumnClick(1);  // list order a, b, n
+  MessageLog log;
+  list()->setFocus();
+  QTest::keyClick(list(), Qt::Key_A, Qt::ControlModifier);
+  QApplication::processEvents();
+  EXPECT_EQ(log.Texts(), QStringList{"Tervion standard mode and programble mode conflict!"});
+  EXPECT_EQ(Selected(), (QStringList{"a", "b"}));
+  ClickEmptySpace();
+  EXPECT_EQ(Selected(), (QStringList{"a", "b"}));
+}
+
 TEST_F(ListTest, ARowOfTheOtherKindIsRefusedFromTheSelection) {
   Fill({{"a", true}, {"b", true}, {"n", false}});
   MessageLog log;
@@ -216,6 +241,24 @@ TEST_F(ListTest, CommandStatesFollowTheSelection) {
   }
 }
 
+TEST_F(ListTest, ThePopUpMenuHasItsOwnKernelCaptionForTheSameCommand) {
+  EXPECT_EQ(manager_.MKernel->text(), "Download &Kernel ");
+  QStringList popup;
+  for (QAction* a : manager_.PopupMenu1->actions()) popup << a->text();
+  EXPECT_EQ(popup, (QStringList{"&Configuration", "Download A&P", "Clear &AP", "Download &Kernel",
+                                "Download System &Firmware"}));
+  int runs = 0;
+  QObject::connect(manager_.MKernel, &QAction::triggered, [&runs] { ++runs; });
+  Fill({{"a"}});
+  manager_.RefreshMenuState();
+  EXPECT_FALSE(manager_.PKernel->isEnabled());
+  Select({"a"});
+  manager_.RefreshMenuState();
+  EXPECT_TRUE(manager_.PKernel->isEnabled());
+  manager_.PKernel->trigger();
+  EXPECT_EQ(runs, 1);
+}
+
 TEST_F(ListTest, AnOpenConsoleDrawsItsRowRedAndRefusesConfiguration) {
   Fill({{"a", true, 1, 0x02010000, 0xC128, 1}, {"b", true, 1, 0x02010000, 0xC128, 2}});
   const int b = RowOf("b");
@@ -267,7 +310,7 @@ TEST_F(ListTest, ConfigurationOfAnOldKernelClearsPppBuffersWithoutLogin) {
   Fill({{"old", true, 1, 0x01090000}});
   MessageLog log;
   Select({"old"});
-  manager_.MConfigurationClick();
+  CancellingModal<TFConfig>([this] { manager_.MConfigurationClick(); });
   EXPECT_TRUE(log.messages.empty()) << log.Texts().join("|").toStdString();  // no login tried
   const DeviceRecord& r = manager_.RecordOfRow(0);
   EXPECT_TRUE(std::all_of(r.ppp_auth.begin(), r.ppp_auth.end(), [](uint8_t b) { return b == 0; }));

@@ -4,11 +4,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QHeaderView>
 #include <algorithm>
+#include <cstdlib>
 
 #include "board_inf_dlg.h"
 #include "ip_search_dlg.h"
 #include "search_fixture.h"
+#include "ui/scale.h"
 
 using testnet::InsideAddress;
 using testnet::OutsideAddress;
@@ -64,6 +67,41 @@ TEST_F(SearchTest, BroadcastListsEveryModuleWithItsTexts) {
   EXPECT_STREQ(alpha.addresses[0].gateway_text, "");  // gateway 0 on a one-interface module
   EXPECT_EQ(alpha.ip_report[0].port, 4801);
   EXPECT_EQ(alpha.password[0], '\0');
+}
+
+// Every cell, and every header, of a list is at least as wide as its text needs.
+void ExpectWhole(const QTreeWidget* view) {
+  for (int c = 0; c < view->columnCount(); ++c) {
+    EXPECT_LE(view->header()->sectionSizeHint(c), view->columnWidth(c))
+        << view->headerItem()->text(c).toStdString();
+    for (int row = 0; row < view->topLevelItemCount(); ++row) {
+      const QString text = view->topLevelItem(row)->text(c);
+      EXPECT_LE(ui::CellWidth(view, text), view->columnWidth(c)) << text.toStdString();
+    }
+  }
+}
+
+TEST_F(SearchTest, EveryValueShowsWholeInBothListsAfterASearch) {
+  Add(SimModule(1, OutsideAddress(256 * 254 - 1))  // 10.88.255.254
+          .set(&ModuleSetup::model, 0xC109)
+          .set(&ModuleSetup::name, "Pump station 12")
+          .set(&ModuleSetup::serial_number, 20231207)
+          .set(&ModuleSetup::ap_name, "controller.exe")
+          .set(&ModuleSetup::netmask, testnet::Ipv4(255, 255, 255, 248)));
+  Add(SimModule(0x7E, InsideAddress(0)).set(&ModuleSetup::model, 0xC118));
+  MessageLog log;
+  manager_->MBroadcastClick();
+  ASSERT_EQ(list()->topLevelItemCount(), 2) << log.Texts().join("|").toStdString();
+  manager_->show();
+  QApplication::processEvents();
+  ExpectWhole(list());
+  ExpectWhole(manager_->BoardInfDlg->BrdListView);
+  // Every column fits in the window as it opens.
+  EXPECT_LE(list()->header()->length(), list()->viewport()->width());
+  if (const char* dir = std::getenv("KIT_GRAB_DIR")) {
+    manager_->grab().save(QString::fromLocal8Bit(dir) + "/unitdesk_list.png");
+    manager_->BoardInfDlg->grab().save(QString::fromLocal8Bit(dir) + "/unitdesk_search.png");
+  }
 }
 
 TEST_F(SearchTest, ExcludedAndUnknownModulesAreNeitherListedNorQueried) {

@@ -13,6 +13,14 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "common/unique_fd.h"
+#include <limits>
+#include <QElapsedTimer>
 
 #include "address_history.h"
 #include "captured_messages.h"
@@ -33,7 +41,7 @@ const char kHealthyVoltages[] =
 class DialogTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(agent.Running());
+    ASSERT_TRUE(agent.Running()) << agent.Error();
     agent.PutUnitDefaults();
     ini_path = dir.filePath("zemtor.INI");
     QSettings ini(ini_path, QSettings::IniFormat);
@@ -49,6 +57,19 @@ class DialogTest : public testing::Test {
   }
 
   static QString Text(const QPlainTextEdit* view) { return view->toPlainText(); }
+
+  // The requests run on the dialog's worker: waits until their results have been applied.
+  static void Settle(CZemtorDlg& dlg) {
+    QElapsedTimer waited;
+    waited.start();
+    while (dlg.Busy() && waited.elapsed() < 10000) QTest::qWait(5);
+    ASSERT_FALSE(dlg.Busy()) << "a request is still in hand";
+  }
+  // One tick, and its result.
+  static void Tick(CZemtorDlg& dlg) {
+    dlg.UpdateReadings();
+    Settle(dlg);
+  }
 
   static std::vector<bool> Checked(CZemtorDlg& dlg, QCheckBox* (CZemtorDlg::*box)(int) const) {
     std::vector<bool> states;
@@ -67,6 +88,7 @@ TEST_F(DialogTest, StartShowsTheScaledReadingsAndSwitches) {
   EXPECT_EQ(dlg->windowTitle(), "Zemtor v2008U");
   EXPECT_EQ(dlg->CommunityEdit()->echoMode(), QLineEdit::Password);
   QTest::mouseClick(dlg->Button("Start"), Qt::LeftButton);
+  Settle(*dlg);
   EXPECT_TRUE(dlg->IsRunning());
   EXPECT_EQ(Text(dlg->TemperatureView()),
             "Temperature Sensor 1\t= 23.5 deg\nTemperature Sensor 2\t= -5.2 deg\n"
@@ -84,27 +106,29 @@ TEST_F(DialogTest, StartShowsTheScaledReadingsAndSwitches) {
 
 TEST_F(DialogTest, AlarmsLatchUntilResetOrAFailedTick) {
   auto dlg = Open();
+  dlg->IntervalEdit()->setText("3600000");  // the test ticks by hand
   dlg->OnStart();
+  Settle(*dlg);
   agent.Put(std::string(kUnit) + "4.1.0", "integer", "35001");  // U +32V 1 mV above its maximum
   agent.Put(std::string(kUnit) + "4.4.0", "integer", "7999");   // U -12V below its minimum
-  dlg->UpdateReadings();
+  Tick(*dlg);
   EXPECT_EQ(Checked(*dlg, &CZemtorDlg::AlarmBox),
             (std::vector<bool>{true, false, false, true, false, false}));
 
   agent.Put(std::string(kUnit) + "4.1.0", "integer", "30000");
   agent.Put(std::string(kUnit) + "4.4.0", "integer", "12000");
-  dlg->UpdateReadings();
+  Tick(*dlg);
   EXPECT_EQ(Checked(*dlg, &CZemtorDlg::AlarmBox),
             (std::vector<bool>{true, false, false, true, false, false}));
   QTest::mouseClick(dlg->Button("R"), Qt::LeftButton);
   EXPECT_EQ(Checked(*dlg, &CZemtorDlg::AlarmBox), std::vector<bool>(6, false));
 
   agent.Put(std::string(kUnit) + "4.6.0", "integer", "2499");
-  dlg->UpdateReadings();
+  Tick(*dlg);
   EXPECT_TRUE(dlg->AlarmBox(5)->isChecked());
   // One object the agent does not know fails the whole tick.
   agent.Remove(std::string(kUnit) + "3.5.0");
-  dlg->UpdateReadings();
+  Tick(*dlg);
   EXPECT_EQ(Text(dlg->TemperatureView()), "NO CONNECTION");
   EXPECT_EQ(Text(dlg->VoltageView()), "NO CONNECTION");
   EXPECT_EQ(Checked(*dlg, &CZemtorDlg::AlarmBox), std::vector<bool>(6, false));
@@ -116,15 +140,18 @@ TEST_F(DialogTest, AlarmsLatchUntilResetOrAFailedTick) {
 TEST_F(DialogTest, LogGetsTheHeaderAtStartAndALinePerTick) {
   auto dlg = Open();
   QTest::mouseClick(dlg->Button("Get"), Qt::LeftButton);
+  Settle(*dlg);
   EXPECT_EQ(Text(dlg->IdentificationView()),
             "Unit ID 1\nUnit ID 2\nUnit ID 3\nUnit ID 4\nUnit ID 5\nUnit ID 6\nUnit ID 7\n"
             "Unit ID 8");
   const QString log = dir.filePath("unit.log");
   dlg->LogCheck()->setChecked(true);
   dlg->LogFileEdit()->setText(log);
+  dlg->IntervalEdit()->setText("3600000");
   dlg->OnStart();
+  Settle(*dlg);
   agent.Remove(std::string(kUnit) + "2.2.0");
-  dlg->UpdateReadings();
+  Tick(*dlg);
   dlg->OnStop();
 
   QFile file(log);
@@ -153,6 +180,7 @@ TEST_F(DialogTest, SetSwitchesTheOutputsAndReportsFailure) {
   const bool states[6] = {false, true, true, false, true, false};
   for (int i = 0; i < 6; ++i) dlg->SwitchBox(i)->setChecked(states[i]);
   QTest::mouseClick(dlg->Button("Set"), Qt::LeftButton);
+  Settle(*dlg);
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(agent.Get(std::string(kUnit) + "5." + std::to_string(i + 1) + ".0"),
               states[i] ? "1" : "0");
@@ -162,6 +190,7 @@ TEST_F(DialogTest, SetSwitchesTheOutputsAndReportsFailure) {
   agent.SetReadOnly(true);
   dlg->SwitchBox(0)->setChecked(true);
   dlg->OnSet();
+  Settle(*dlg);
   ASSERT_EQ(messages.texts.size(), 1u);
   EXPECT_NE(messages.texts[0].find("Set failed"), std::string::npos) << messages.texts[0];
   EXPECT_EQ(agent.Get(std::string(kUnit) + "5.1.0"), "0");
@@ -169,6 +198,7 @@ TEST_F(DialogTest, SetSwitchesTheOutputsAndReportsFailure) {
   messages.texts.clear();
   dlg->CommunityEdit()->setText("not-the-community");
   dlg->OnSet();
+  Settle(*dlg);
   ASSERT_EQ(messages.texts.size(), 1u);
   EXPECT_NE(messages.texts[0].find("no answer"), std::string::npos) << messages.texts[0];
 }
@@ -176,6 +206,7 @@ TEST_F(DialogTest, SetSwitchesTheOutputsAndReportsFailure) {
 TEST_F(DialogTest, AnAddressThatDoesNotResolveAsksNoOne) {
   auto dlg = Open();
   dlg->OnGet();
+  Settle(*dlg);
   ASSERT_EQ(Text(dlg->IdentificationView()).split('\n').value(0), "Unit ID 1");
 
   dlg->AddressBox()->setEditText("");
@@ -188,21 +219,85 @@ TEST_F(DialogTest, AnAddressThatDoesNotResolveAsksNoOne) {
     return capture(m);
   });
   dlg->OnGet();
+  Settle(*dlg);
   ui::SetMessageSink(capture);
   EXPECT_EQ(messages.texts, std::vector<std::string>{"Can't resolve hostname"});
   EXPECT_EQ(Text(dlg->IdentificationView()), "\n\n\n\n\n\n\n") << "the old agent was not asked";
 
+  // Start with a name that does not resolve ends as Stop leaves the dialog, also when polling
+  // was running before.
+  dlg->AddressBox()->setEditText("127.0.0.1");
+  dlg->OnStart();
+  Settle(*dlg);
+  ASSERT_TRUE(dlg->IsRunning());
+  dlg->AddressBox()->setEditText("");
   messages.texts.clear();
   dlg->OnStart();
+  Settle(*dlg);
   EXPECT_EQ(messages.texts, std::vector<std::string>{"Can't resolve hostname"});
   EXPECT_FALSE(dlg->IsRunning());
+  EXPECT_TRUE(dlg->LogCheck()->isEnabled());
+  const QString shown = Text(dlg->VoltageView());
+  QTest::qWait(300);
+  EXPECT_EQ(Text(dlg->VoltageView()), shown) << "no timer ticks on";
 }
 
-TEST_F(DialogTest, IntervalIsRaisedToTenMilliseconds) {
+TEST_F(DialogTest, ASilentAgentNeitherFreezesTheWindowNorDelaysStop) {
+  // A UDP socket on loopback that takes the requests and never answers.
+  kit::UniqueFd silent(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&at), &size), 0);
+  QSettings(ini_path, QSettings::IniFormat).setValue("Main/port", ntohs(at.sin_port));
+
+  auto dlg = Open();
+  int ticks = 0;
+  QTimer ui_timer;
+  QObject::connect(&ui_timer, &QTimer::timeout, [&ticks] { ++ticks; });
+  ui_timer.start(20);
+  dlg->OnStart();
+  QTest::qWait(1000);
+  EXPECT_GE(ticks, 25) << "the window kept its events flowing while the agent was silent";
+  EXPECT_TRUE(dlg->IsRunning());
+  EXPECT_TRUE(dlg->Busy());
+
+  const QString shown = Text(dlg->VoltageView());
+  QElapsedTimer stop;
+  stop.start();
+  dlg->OnStop();
+  EXPECT_FALSE(dlg->IsRunning());
+  while (dlg->Busy() && stop.elapsed() < 2000) QTest::qWait(5);
+  EXPECT_LT(stop.elapsed(), 100) << "the request in hand ended with Stop";
+  QTest::qWait(2500);
+  EXPECT_EQ(Text(dlg->VoltageView()), shown) << "nothing arrived after Stop";
+  EXPECT_TRUE(messages.texts.empty());
+}
+
+TEST_F(DialogTest, TheAddressAskedIsTheTextTyped) {
+  // A history entry that the typed text is a prefix of must not complete it.
+  QSettings(ini_path, QSettings::IniFormat).setValue("Main/ip0", "127.0.0.15");
+  auto dlg = Open();
+  dlg->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+  dlg->AddressBox()->lineEdit()->clear();
+  dlg->AddressBox()->lineEdit()->setFocus();
+  QTest::keyClicks(dlg->AddressBox()->lineEdit(), "127.0.0.1");
+  EXPECT_EQ(dlg->AddressBox()->currentText(), "127.0.0.1");
+  dlg->OnGet();
+  Settle(*dlg);
+  EXPECT_EQ(Text(dlg->IdentificationView()).split('\n').value(0), "Unit ID 1");
+}
+
+TEST_F(DialogTest, IntervalIsRaisedToTenMillisecondsAndKeptWithinTheTimersRange) {
   auto dlg = Open();
   EXPECT_EQ(dlg->IntervalEdit()->text(), "1000");
-  const std::pair<QString, int> cases[] = {{"500", 500}, {"0", 10}, {"abc", 10}, {"", 10},
-                                           {"5", 10},    {"-20", 10}, {" 250 ", 250}};
+  const int slowest = std::numeric_limits<int>::max();
+  const std::pair<QString, int> cases[] = {
+      {"500", 500},   {"0", 10},   {"abc", 10},  {"", 10}, {"5", 10}, {"-20", 10}, {" 250 ", 250},
+      {"99999999999", slowest}, {"99999999999999999999999", slowest}, {"2147483647", slowest}};
   for (const auto& [text, ms] : cases) {
     dlg->IntervalEdit()->setText(text);
     EXPECT_EQ(dlg->PollInterval(), ms) << text.toStdString();

@@ -1,6 +1,7 @@
 #include "binders/output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +20,10 @@ class TemporaryFile {
     const std::filesystem::path t(target);
     std::filesystem::path dir = t.parent_path();
     if (dir.empty()) dir = ".";
-    std::string pattern = (dir / ("." + t.filename().string() + ".XXXXXX")).string();
+    // "." and ".XXXXXX" add 8 bytes: the name part is cut so that the whole stays within NAME_MAX
+    // and a target whose own name is up to NAME_MAX long can still be written.
+    const std::string name_part = t.filename().string().substr(0, NAME_MAX - 8);
+    std::string pattern = (dir / ("." + name_part + ".XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);

@@ -235,6 +235,17 @@ bool IsPlainUnicast(uint32_t address) {
   return first != 0 && first != 127 && first < 224;
 }
 
+bool IsOtherHost(uint32_t address, const std::vector<AddressRow>& local_addresses) {
+  if (!IsPlainUnicast(address)) return false;
+  for (const AddressRow& row : local_addresses) {
+    if (row.address == address) return false;
+    // /31 and /32 subnets have no broadcast address.
+    const bool has_broadcast = (ntohl(row.netmask) & 0x2u) == 0;
+    if (has_broadcast && (row.address | ~row.netmask) == address) return false;
+  }
+  return true;
+}
+
 bool IsPlainUnicastMac(const uint8_t mac[6]) {
   if ((mac[0] & 0x01) != 0) return false;  // multicast, broadcast included
   for (int i = 0; i < 6; ++i)

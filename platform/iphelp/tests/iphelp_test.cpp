@@ -103,6 +103,21 @@ INSTANTIATE_TEST_SUITE_P(
                       UnicastCase{"10.88.0.5", true}, UnicastCase{"192.168.7.255", true},
                       UnicastCase{"223.255.255.254", true}, UnicastCase{"128.0.0.1", true}));
 
+TEST(IsOtherHost, RefusesThePcsOwnAddressesAndItsSubnetsBroadcasts) {
+  const std::vector<iphelp::AddressRow> pc = {
+      {Ip("10.77.0.1"), Ip("255.255.0.0"), 2},
+      {Ip("192.168.5.9"), Ip("255.255.255.0"), 3},
+      {Ip("172.16.0.1"), Ip("255.255.255.254"), 4},  // a /31: no broadcast
+      {Ip("127.0.0.1"), Ip("255.0.0.0"), 1},
+  };
+  const UnicastCase cases[] = {
+      {"10.77.0.1", false},    {"192.168.5.9", false},  {"10.77.255.255", false},
+      {"192.168.5.255", false}, {"255.255.255.255", false}, {"10.88.0.5", true},
+      {"10.77.0.255", true},   {"192.168.6.255", true}, {"172.16.0.0", true},
+  };
+  for (const UnicastCase& c : cases) EXPECT_EQ(iphelp::IsOtherHost(Ip(c.address), pc), c.plain) << c.address;
+}
+
 struct MacCase {
   Mac mac;
   bool plain;

@@ -41,6 +41,11 @@ bool ReadRouteTable(std::vector<RouteRow>& rows);
 bool IsPlainUnicast(uint32_t address);
 bool IsPlainUnicastMac(const uint8_t mac[6]);
 
+// An address that a host entry may point elsewhere: plain unicast, none of the PC's own addresses
+// in the table, and not the directed broadcast of one of the PC's subnets. Both the library and
+// the device manager check a module's address with this before they add an entry for it.
+bool IsOtherHost(uint32_t address, const std::vector<AddressRow>& local_addresses);
+
 // Adds, or replaces, a permanent neighbour entry ip -> mac on the interface, tagged protocol.
 // An existing permanent (or "nud noarp") entry with another tag is left as it is (result false);
 // a learned (dynamic) entry is replaced.

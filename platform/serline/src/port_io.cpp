@@ -1,0 +1,95 @@
+#include "port_io.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "port.h"
+
+namespace serline::io {
+namespace {
+
+// Turns the end of a wait into the status of the call that waited.
+IoStatus StatusOf(Port::WaitEnd end) {
+  switch (end) {
+    case Port::WaitEnd::kAborted: return IoStatus::kAborted;
+    case Port::WaitEnd::kClosing: return IoStatus::kNotOpen;
+    default: return IoStatus::kTimedOut;
+  }
+}
+
+}  // namespace
+
+uint64_t AbortMark(int port) {
+  auto use = PortUse::Find(port);
+  return use ? (*use)->abort_count() : 0;
+}
+
+bool Aborted(int port, uint64_t mark) {
+  auto use = PortUse::Find(port);
+  return !use || (*use)->abort_count() != mark;
+}
+
+IoResult ReadWait(int port, void* buffer, size_t size, int timeout_ms, uint64_t mark) {
+  auto use = PortUse::Find(port);
+  if (!use) return {IoStatus::kNotOpen, 0};
+  const Port::Deadline deadline = DeadlineAfter(timeout_ms);
+  for (;;) {
+    if ((*use)->abort_count() != mark) return {IoStatus::kAborted, 0};
+    if (size == 0) return {IoStatus::kDone, 0};
+    const ssize_t n = read((*use)->fd(), buffer, size);
+    if (n > 0) return {IoStatus::kDone, static_cast<size_t>(n)};
+    if (n == 0) {
+      errno = EIO;
+      return {IoStatus::kLost, 0};
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return {IoStatus::kLost, 0};
+    const Port::WaitEnd end = (*use)->Wait(POLLIN, -1, deadline, mark);
+    if (end != Port::WaitEnd::kReady) return {StatusOf(end), 0};
+  }
+}
+
+IoResult WriteWait(int port, const void* bytes, size_t length, int timeout_ms, uint64_t mark) {
+  auto use = PortUse::Find(port);
+  if (!use) return {IoStatus::kNotOpen, 0};
+  const Port::Deadline deadline = DeadlineAfter(timeout_ms);
+  const auto* data = static_cast<const char*>(bytes);
+  size_t done = 0;
+  while (done < length) {
+    if ((*use)->abort_count() != mark) return {IoStatus::kAborted, done};
+    const ssize_t n = write((*use)->fd(), data + done, length - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return {IoStatus::kLost, done};
+    const Port::WaitEnd end = (*use)->Wait(POLLOUT, -1, deadline, mark);
+    if (end != Port::WaitEnd::kReady) return {StatusOf(end), done};
+  }
+  return {IoStatus::kDone, done};
+}
+
+IoStatus DrainWait(int port, int timeout_ms, uint64_t mark) {
+  auto use = PortUse::Find(port);
+  if (!use) return IoStatus::kNotOpen;
+  const Port::Deadline deadline = DeadlineAfter(timeout_ms);
+  // The tty tells no one when its queue runs empty: look every 10 ms.
+  constexpr auto kStep = std::chrono::milliseconds(10);
+  for (;;) {
+    int queued = 0;
+    if (ioctl((*use)->fd(), TIOCOUTQ, &queued) != 0) return IoStatus::kLost;
+    if (queued <= 0) return IoStatus::kDone;
+    if (deadline && Port::Clock::now() >= *deadline) return IoStatus::kTimedOut;
+    Port::Deadline step = Port::Clock::now() + kStep;
+    if (deadline) step = std::min(*step, *deadline);
+    const Port::WaitEnd end = (*use)->Wait(0, -1, step, mark);
+    if (end == Port::WaitEnd::kAborted || end == Port::WaitEnd::kClosing) return StatusOf(end);
+  }
+}
+
+}  // namespace serline::io

@@ -1,0 +1,44 @@
+// Inside the library: the blocking port I/O that the file transfers run on.
+//
+// Each call looks the port up, so a transfer needs nothing but the port number. A wait ends when
+// its condition holds, its time-out passes, the port closes, or an abort (serline_abort_read or
+// serline_abort_write, either one) comes after the caller's mark. A transfer takes its mark when
+// it starts, so a stop pressed between two waits still ends the next one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace serline::io {
+
+enum class IoStatus {
+  kDone,      // the call did what was asked (ReadWait: at least one byte)
+  kTimedOut,  // the time-out passed first
+  kAborted,   // an abort came after the mark
+  kLost,      // the device is gone (end of file or I/O error); errno tells
+  kNotOpen,   // the port is not open (or closed while waiting)
+};
+
+struct IoResult {
+  IoStatus status;
+  size_t count;  // bytes read or written, also when the call ended early
+};
+
+// The port's abort count now; 0 when the port is not open.
+uint64_t AbortMark(int port);
+
+// True when an abort came after `mark` (or the port is not open).
+bool Aborted(int port, uint64_t mark);
+
+// Reads what is there, up to `size` bytes, waiting up to `timeout_ms` (< 0: no limit) for the
+// first byte.
+IoResult ReadWait(int port, void* buffer, size_t size, int timeout_ms, uint64_t mark);
+
+// Writes all `length` bytes, waiting up to `timeout_ms` in all (< 0: no limit) for room.
+IoResult WriteWait(int port, const void* bytes, size_t length, int timeout_ms, uint64_t mark);
+
+// Waits up to `timeout_ms` until everything written has left the device (the output queue is
+// empty); kDone, kTimedOut, kAborted, kLost or kNotOpen.
+IoStatus DrainWait(int port, int timeout_ms, uint64_t mark);
+
+}  // namespace serline::io

@@ -1,0 +1,100 @@
+#include "pty_pair.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace serline::testing {
+
+ConfigHome::ConfigHome() {
+  std::string templ = "/tmp/serline-test-XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = templ;
+  std::filesystem::create_directories(ports());
+  setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
+}
+
+ConfigHome::~ConfigHome() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+PtyPair::PtyPair(const ConfigHome& home, int port)
+    : port_link_(home.ports() + "/COM" + std::to_string(port)),
+      peer_link_(home.path() + "/peer" + std::to_string(port)) {
+  const std::string a = "pty,raw,echo=0,link=" + port_link_;
+  const std::string b = "pty,raw,echo=0,link=" + peer_link_;
+  char* argv[] = {const_cast<char*>("socat"), const_cast<char*>(a.c_str()),
+                  const_cast<char*>(b.c_str()), nullptr};
+  if (posix_spawnp(&pid_, "socat", nullptr, nullptr, argv, environ) != 0)
+    throw std::runtime_error("socat did not start");
+  struct stat st {};
+  const bool linked = WaitFor([&] { return stat(port_link_.c_str(), &st) == 0 && stat(peer_link_.c_str(), &st) == 0; },
+                              std::chrono::seconds(5));
+  if (!linked) throw std::runtime_error("socat made no links");
+  keeper_.Reset(open(port_link_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  peer_.Reset(open(peer_link_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!keeper_.valid() || !peer_.valid()) throw std::runtime_error("pty links do not open");
+  termios tio{};
+  tcgetattr(peer_.get(), &tio);
+  cfmakeraw(&tio);
+  tcsetattr(peer_.get(), TCSANOW, &tio);
+}
+
+PtyPair::~PtyPair() { Kill(); }
+
+void PtyPair::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+size_t ReadExactly(int fd, void* buffer, size_t size, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  size_t done = 0;
+  auto* bytes = static_cast<char*>(buffer);
+  while (done < size) {
+    const ssize_t n = read(fd, bytes + done, size - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+    pollfd pfd{fd, POLLIN, 0};
+    poll(&pfd, 1, static_cast<int>(left.count()));
+  }
+  return done;
+}
+
+bool WriteAll(int fd, const void* bytes, size_t size) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  size_t done = 0;
+  const auto* data = static_cast<const char*>(bytes);
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if ((n < 0 && errno != EAGAIN && errno != EINTR) || std::chrono::steady_clock::now() >= end) return false;
+    pollfd pfd{fd, POLLOUT, 0};
+    poll(&pfd, 1, 100);
+  }
+  return true;
+}
+
+}  // namespace serline::testing

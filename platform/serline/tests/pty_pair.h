@@ -1,0 +1,73 @@
+// Test support: a socat pty pair, one end linked as a COM port under a private config folder,
+// the other end for the test to play the device's far side.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+#include "common/unique_fd.h"
+
+namespace serline::testing {
+
+// A private $XDG_CONFIG_HOME with VRAX/ports in it, removed with everything in it at the end.
+class ConfigHome {
+ public:
+  ConfigHome();
+  ~ConfigHome();
+  ConfigHome(const ConfigHome&) = delete;
+  ConfigHome& operator=(const ConfigHome&) = delete;
+  const std::string& path() const { return path_; }
+  std::string ports() const { return path_ + "/VRAX/ports"; }
+
+ private:
+  std::string path_;
+};
+
+// socat pty,raw,echo=0,link=<ports>/COM<port> pty,raw,echo=0,link=<home>/peer<port>.
+class PtyPair {
+ public:
+  PtyPair(const ConfigHome& home, int port);
+  ~PtyPair();
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+
+  // Ends socat (the device is gone for whoever holds the port).
+  void Kill();
+  const std::string& port_link() const { return port_link_; }
+  // The far side's link, for a peer program to open.
+  const std::string& peer_link() const { return peer_link_; }
+  // The far side, raw and non-blocking.
+  int peer() const { return peer_.get(); }
+  // A second descriptor of the port's pty that keeps it from hanging up while serline closes
+  // and reopens it; also lets the test read the port's settings.
+  int keeper() const { return keeper_.get(); }
+
+ private:
+  std::string port_link_;
+  std::string peer_link_;
+  pid_t pid_ = -1;
+  kit::UniqueFd peer_;
+  kit::UniqueFd keeper_;
+};
+
+// Reads exactly `size` bytes from fd (non-blocking) within `timeout`; the count read.
+size_t ReadExactly(int fd, void* buffer, size_t size, std::chrono::milliseconds timeout);
+
+// Writes all bytes to a non-blocking fd; false on error or after 5 s.
+bool WriteAll(int fd, const void* bytes, size_t size);
+
+// Polls `done` every 10 ms until it holds or `timeout` passes; its last answer.
+template <typename Condition>
+bool WaitFor(Condition done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    struct timespec step {0, 10'000'000};
+    nanosleep(&step, nullptr);
+  }
+  return true;
+}
+
+}  // namespace serline::testing

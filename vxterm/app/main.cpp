@@ -1,0 +1,14 @@
+// The serial terminal: one window per open port; `vxterm file.vxt` reopens a saved set of ports.
+#include <QApplication>
+
+#include "vxterm_app.h"
+
+int main(int argc, char** argv) {
+  QApplication qt(argc, argv);
+  QApplication::setApplicationName("vxterm");
+  CVxTermApp app;
+  if (!app.InitInstance(QApplication::arguments())) return 1;
+  int result = QApplication::exec();
+  app.ExitInstance();
+  return result;
+}

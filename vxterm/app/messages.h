@@ -1,0 +1,29 @@
+// The message boxes that the terminal's parts share.
+#pragma once
+
+#include <QString>
+
+#include "ui/message.h"
+
+class QWidget;
+
+namespace vxterm {
+
+// The program's caption of its own messages.
+QString AppCaption();
+
+// String id with %1 replaced by arg, exclamation icon, OK.
+ui::Answer ShowStringMessage(int id, const QString& arg = QString(),
+                             ui::Buttons buttons = ui::Buttons::Ok,
+                             ui::Icon icon = ui::Icon::Warning);
+
+// The system's text of errno (as it is now) in a box with that caption; returns the code.
+int ShowSystemError(const QString& caption);
+
+// The box for a serial-port error code, captioned with the device name.
+void ShowSerlineError(const QString& caption, int code);
+
+// The text ShowSerlineError shows for code (codes other than -8).
+QString SerlineErrorText(int code);
+
+}  // namespace vxterm

@@ -1,0 +1,3 @@
+#include "vxterm_view.h"
+
+void CVxTermView::OnFileTransfer() {}

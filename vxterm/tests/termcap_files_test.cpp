@@ -1,0 +1,221 @@
+// The descriptions "ansi" and "vt100" against the system's terminfo: each holds every screen
+// operation and key its entry defines, and the host's own sequences (from tput) drive the screen.
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "term_fixture.h"
+
+namespace {
+
+std::string Command(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  int rc = pclose(p);
+  if (status) *status = rc;
+  return out;
+}
+
+std::string Tput(const std::string& type, const std::string& args, int* status = nullptr) {
+  return Command("tput -T " + type + " " + args + " 2>/dev/null", status);
+}
+
+std::string FileText(const std::string& type) {
+  std::ifstream in(std::string(VXTERM_TERMCAP_DIR) + "/" + type);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names the file defines.
+std::set<std::string> DefinedNames(const std::string& text) {
+  std::set<std::string> names;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    line = line.substr(0, line.find('#'));
+    std::string name, value;
+    if (!line.empty() && SplitTermcapLine(line, name, value)) names.insert(name);
+  }
+  return names;
+}
+
+// The entry's capabilities in terminfo's long names, with their values as infocmp writes them.
+std::map<std::string, std::string> Terminfo(const std::string& type) {
+  std::map<std::string, std::string> caps;
+  std::istringstream in(Command("infocmp -1 -L " + type));
+  for (std::string line; std::getline(in, line);) {
+    size_t eq = line.find('=');
+    if (line.empty() || line[0] != '\t' || eq == std::string::npos) continue;
+    caps[line.substr(1, eq - 1)] = line.substr(eq + 1, line.size() - eq - 2);
+  }
+  return caps;
+}
+
+std::string TerminfoName(const std::string& ours) {
+  if (ours == "set_attribute") return "set_attributes";
+  if (ours == "report_cursor_position") return "user7";
+  return ours;
+}
+
+class TermcapFile : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (Command("command -v tput infocmp").empty()) GTEST_SKIP() << "ncurses tools missing";
+    cap = CapFromText(FileText(GetParam()));
+  }
+  int Type() const { return GetParam() == "ansi" ? kTypeAnsi : kTypeVt100; }
+  std::unique_ptr<CTermCap> cap;
+};
+
+TEST_P(TermcapFile, HoldsEveryOperationAndKeyOfItsEntry) {
+  EXPECT_EQ(cap->columns, 80);
+  EXPECT_EQ(cap->lines, 24);
+  const auto names = DefinedNames(FileText(GetParam()));
+  const auto entry = Terminfo(GetParam());
+  ASSERT_FALSE(entry.empty());
+  int held = 0;
+  for (const char* name : kCapabilityNames) {
+    auto it = entry.find(TerminfoName(name));
+    if (it == entry.end()) {
+      EXPECT_EQ(names.count(name), 0u) << name << " is not in the entry";
+      continue;
+    }
+    const std::string& value = it->second;
+    // A line feed is left to the text writer; standout shares reverse's sequence.
+    if (value == "\\n" ||
+        (std::string(name) == "enter_standout_mode" && value == entry.at("enter_reverse_mode"))) {
+      EXPECT_EQ(names.count(name), 0u) << name;
+      continue;
+    }
+    EXPECT_EQ(names.count(name), 1u) << name << " missing";
+    ++held;
+  }
+  EXPECT_GE(held, 20);
+
+  const char* keyCaps[kKeyCount] = {"kcuu1", "kcud1", "kcuf1", "kcub1", "kbs",  "kdch1", "kpp",
+                                    "knp",   "khome", "kend",  "kich1", "kf1",  "kf2",   "kf3",
+                                    "kf4",   "kf5",   "kf6",   "kf7",   "kf8",  "kf9",   "kf10"};
+  for (int k = 0; k < kKeyCount; ++k) {
+    int status = 0;
+    std::string host = Tput(GetParam(), keyCaps[k], &status);
+    std::string bytes;
+    int defined = LookupKeySequence(cap.get(), kKeyVirtualKeys[k], bytes);
+    if (status != 0) {
+      EXPECT_EQ(defined, 0) << kKeyNames[k];
+    } else {
+      EXPECT_EQ(defined, 1) << kKeyNames[k];
+      EXPECT_EQ(bytes, host) << kKeyNames[k];
+    }
+  }
+}
+
+TEST_P(TermcapFile, HostSequencesDriveTheScreen) {
+  const std::string type = GetParam();
+  struct Case {
+    std::string args;
+    std::function<void(Terminal&)> check;
+    bool ansiOnly = false, vt100Only = false;
+  };
+  auto at = [](int row, int column) {
+    return [=](Terminal& t) {
+      EXPECT_EQ(t.screen.CursorRow(), row);
+      EXPECT_EQ(t.screen.CursorColumn(), column);
+    };
+  };
+  auto reverse = [](Terminal& t) {
+    EXPECT_EQ(t.screen.CurrentAttribute() & kAttrReverse, kAttrReverse);
+  };
+  const std::vector<Case> cases = {
+      {"cup 4 9", at(4, 9)},
+      {"home", at(0, 0)},
+      {"cuf1", at(10, 21)},
+      {"cub1", at(10, 19)},
+      {"cuu1", at(9, 20)},
+      {"cuf 5", at(10, 25)},
+      {"cub 5", at(10, 15)},
+      {"cuu 5", at(5, 20)},
+      {"cud 5", at(15, 20)},
+      {"cr", at(10, 0)},
+      {"ht", at(10, 24)},
+      {"cbt", at(10, 16), true},
+      {"cud1", at(11, 20), true},
+      {"clear",
+       [&](Terminal& t) {
+         EXPECT_EQ(t.Row(10), std::string(80, ' '));
+         at(0, 0)(t);
+       }},
+      {"el", [](Terminal& t) { EXPECT_EQ(t.Row(10).substr(18), "ro" + std::string(60, ' ')); }},
+      {"ed", [](Terminal& t) { EXPECT_EQ(t.Row(11), std::string(80, ' ')); }},
+      {"smso", reverse},
+      {"rev", reverse},
+      {"sgr 1 0 0 0 0 0 0 0 0",
+       [](Terminal& t) { EXPECT_EQ(t.screen.CurrentAttribute(), kAttrPlain | kAttrReverse); }},
+      {"sgr 0 1 0 0 0 0 0 0 0",
+       [](Terminal& t) { EXPECT_EQ(t.screen.CurrentAttribute(), kAttrPlain | kAttrUnderline); }},
+      {"sgr0", [](Terminal& t) { EXPECT_EQ(t.screen.CurrentAttribute(), kAttrPlain); }},
+      {"rmso", [](Terminal& t) { EXPECT_EQ(t.screen.CurrentAttribute(), kAttrPlain); }},
+      {"smacs", [](Terminal& t) { EXPECT_TRUE(t.screen.AltCharset()); }},
+      {"rmacs", [](Terminal& t) { EXPECT_FALSE(t.screen.AltCharset()); }},
+      {"u7", [](Terminal& t) { EXPECT_EQ(t.peer, "\x1b[11;21R"); }},
+      {"bel", [](Terminal& t) { EXPECT_EQ(t.screen.TakeChanges().bells, 1); }},
+      {"dch1", [](Terminal& t) { EXPECT_EQ(t.Row(10).substr(18, 4), "roxx"); }, true},
+      {"dl1", [](Terminal& t) { EXPECT_EQ(t.Row(10).substr(0, 4), "line"); }, true},
+      {"il1", [](Terminal& t) { EXPECT_EQ(t.Row(10), std::string(80, ' ')); }, true},
+      {"csr 2 10",
+       [](Terminal& t) {
+         EXPECT_EQ(t.screen.RegionTop(), 2);
+         EXPECT_EQ(t.screen.RegionBottom(), 10);
+       },
+       false, true},
+      {"sc", [](Terminal& t) { t.Feed("\x1b[H\x1b" "8"); }, false, true},  // then rc: below
+      {"ri", [](Terminal& t) { EXPECT_EQ(t.Row(0), std::string(80, ' ')); }, false, true},
+      {"rs2", [](Terminal& t) { EXPECT_EQ(t.Row(10), std::string(80, ' ')); }, false, true},
+  };
+  for (const auto& c : cases) {
+    if ((c.ansiOnly && type != "ansi") || (c.vt100Only && type != "vt100")) continue;
+    SCOPED_TRACE(type + " " + c.args);
+    int status = 0;
+    std::string host = Tput(type, c.args, &status);
+    ASSERT_EQ(status, 0) << "tput " << c.args;
+    for (size_t block : {size_t(0), size_t(1), size_t(2)}) {
+      Terminal t(*cap, Type());
+      // Something on every row; the cursor at row 10, column 20 ("wxx" follows it).
+      for (int r = 0; r < 24; ++r)
+        t.Feed("\x1b[" + std::to_string(r + 1) + ";1Hline" + std::to_string(r));
+      t.Feed("\x1b[11;19Hrowxx\x1b[11;21H");
+      t.screen.TakeChanges();
+      t.target.calls.clear();
+      t.Feed(host, block);
+      EXPECT_NE(t.target.calls, "") << "nothing recognised";
+      c.check(t);
+      if (c.args == "sc") at(10, 20)(t);
+    }
+  }
+}
+
+// A serial line's own echo of an erase, and tabs in plain output.
+TEST_P(TermcapFile, BackspaceAndTabMove) {
+  Terminal t(*cap, Type());
+  t.Feed("abc\b \b\b\tx");
+  EXPECT_EQ(t.Row(0).substr(0, 10), "ab      x ");
+}
+
+TEST(TermcapFiles, APortOfTypeVt100TakesItsFileFromTheFolder) {
+  TermCapRef ref;
+  TermcapError error;
+  ASSERT_EQ(AcquireTermcap(ref, kTypeVt100, VXTERM_TERMCAP_DIR, error), 1)
+      << TermcapMessageText(error);
+  EXPECT_EQ(ref.columns, 80);
+  EXPECT_EQ(ref.lines, 24);
+  std::string bytes;
+  EXPECT_EQ(LookupKeySequence(ref.cap, 0x70, bytes), 1);
+  EXPECT_EQ(bytes, "\x1bOP");
+  ReleaseTermcap(ref);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, TermcapFile, ::testing::Values("ansi", "vt100"));
+
+}  // namespace
