@@ -31,6 +31,7 @@
 #include "shared/device_tables.h"
 #include "shared/dotted.h"
 #include "shared/iphelp.h"
+#include "shared/status_form.h"
 #include "ui/message.h"
 #include "ui/scale.h"
 
@@ -86,6 +87,7 @@ TFManager::TFManager() {
   IPSearchDlg = new TIPSearchDlg(this);
   FConfig = new TFConfig(this);
   BuildDeviceCommandDialogs();
+  StatusForm = new TStatusForm(this);
 
   sort_direction_.fill(1);
   RefreshMenuState();

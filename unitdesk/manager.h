@@ -29,6 +29,7 @@ class TClearApDlg;
 class TFactDefDlg;
 class TLocRepDlg;
 class TProgressDlg;
+class TStatusForm;
 class TUpgRepDlg;
 struct DownloadState;
 class TBoardInfDlg;
@@ -99,6 +100,7 @@ class TFManager : public QMainWindow {
   TClearApDlg* ClearApDlg;
   TFactDefDlg* FactDefDlg;
   QFileDialog* OpenDlg;
+  TStatusForm* StatusForm;  // the debug console's "Connect" window: created here, never shown
 
   QAction* MBroadcast;
   QAction* MSearchbyIP;

@@ -12,7 +12,10 @@ inline QTreeWidget* MakeReportList(QWidget* parent, const QStringList& headers) 
   list->setRootIsDecorated(false);
   list->setSelectionMode(QAbstractItemView::NoSelection);
   list->setHeaderLabels(headers);
-  for (int c = 0; c < headers.size(); ++c) list->setColumnWidth(c, ui::ScaleX(list, 100));
+  const int width = ui::ScaleX(list, 100);
+  for (int c = 0; c < headers.size(); ++c) list->setColumnWidth(c, width);
+  // Every column in sight, with room for the frame and a scroll bar.
+  list->setMinimumWidth(width * int(headers.size()) + ui::ScaleX(list, 24));
   return list;
 }
 
