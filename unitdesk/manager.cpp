@@ -104,6 +104,7 @@ TFManager::~TFManager() {
   // Workers first: release any worker that waits on this thread, then wait for it, so that
   // nothing uses the library's handles or Iphelp after they are gone.
   ui_.Shutdown();
+  StopUpgradeTransfers();  // a transfer ends at its next callback, not at its end
   device_run_.Stop();
   device_run_.Join();
   search_.reset();
