@@ -24,12 +24,14 @@
 #include "config_dlg.h"
 #include "device_columns.h"
 #include "device_login.h"
+#include "downloads.h"
 #include "ip_search_dlg.h"
 #include "password_dlg.h"
 #include "shared/device_error.h"
 #include "shared/device_tables.h"
 #include "shared/dotted.h"
 #include "shared/iphelp.h"
+#include "shared/status_form.h"
 #include "ui/message.h"
 #include "ui/scale.h"
 
@@ -84,6 +86,8 @@ TFManager::TFManager() {
   AboutBox = new TAboutBox(this);
   IPSearchDlg = new TIPSearchDlg(this);
   FConfig = new TFConfig(this);
+  BuildDeviceCommandDialogs();
+  StatusForm = new TStatusForm(this);
 
   sort_direction_.fill(1);
   RefreshMenuState();
@@ -100,6 +104,7 @@ TFManager::~TFManager() {
   // Workers first: release any worker that waits on this thread, then wait for it, so that
   // nothing uses the library's handles or Iphelp after they are gone.
   ui_.Shutdown();
+  StopUpgradeTransfers();  // a transfer ends at its next callback, not at its end
   device_run_.Stop();
   device_run_.Join();
   search_.reset();
@@ -426,6 +431,7 @@ void TFManager::BrdTimerFunc() {
   if (search_done_ && BoardInfDlg->isVisible()) BoardInfDlg->done(QDialog::Accepted);
   RefreshMenuState();
   PaintRows();
+  DownloadTimerStep();
 }
 
 // ---- configuration ----

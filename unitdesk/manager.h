@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,11 +19,19 @@
 #include "ui/ui_thread.h"
 
 class QAction;
+class QFileDialog;
 class QMenu;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TAboutBox;
+class TClearApDlg;
+class TFactDefDlg;
+class TLocRepDlg;
+class TProgressDlg;
+class TStatusForm;
+class TUpgRepDlg;
+struct DownloadState;
 class TBoardInfDlg;
 class TFConfig;
 class TIPSearchDlg;
@@ -42,6 +51,15 @@ class TFManager : public QMainWindow {
   void MUsageHelpClick();
   void MAboutClick();
   void MMonitorClick();  // console_launch.cpp
+  // downloads.cpp
+  void MAPDownloadClick();
+  void MKernelClick();
+  void MFirmwareClick();
+  void ProgressDlgClose();  // the progress dialog's button, and the report's OK after a download
+  // device_commands.cpp
+  void MLocateClick();
+  void MAFactoryDefClick();
+  void MACleanAPClick();
 
   // List events, and the timer's work.
   void ManListviewSelectItem();
@@ -76,6 +94,13 @@ class TFManager : public QMainWindow {
   TAboutBox* AboutBox;
   TIPSearchDlg* IPSearchDlg;
   TFConfig* FConfig;
+  TProgressDlg* ProgressDlg;
+  TUpgRepDlg* UpgRepDlg;
+  TLocRepDlg* LocRepDlg;
+  TClearApDlg* ClearApDlg;
+  TFactDefDlg* FactDefDlg;
+  QFileDialog* OpenDlg;
+  TStatusForm* StatusForm;  // the debug console's "Connect" window: created here, never shown
 
   QAction* MBroadcast;
   QAction* MSearchbyIP;
@@ -109,6 +134,13 @@ class TFManager : public QMainWindow {
   bool OpenConsoleHasAddress(uint32_t address) const;
   void SetMark(QTreeWidgetItem* item, bool marked);
   void ConflictMessage();
+  // downloads.cpp
+  void BuildDeviceCommandDialogs();
+  bool SelectedShareAnOpenConsoleAddress();  // shows the warning when they do
+  void StartDownload(int type);
+  void DueSearch(std::chrono::milliseconds delay);
+  void DownloadTimerStep();
+  void FinishDownload();
 
   ui::UiInvoker ui_{this};
   DeviceRun device_run_{ui_};
@@ -117,6 +149,7 @@ class TFManager : public QMainWindow {
   std::unique_ptr<BroadcastThrd> search_;
   OpenConsoleList consoles_;
   DebugSlots debug_slots_{consoles_};
+  std::unique_ptr<DownloadState> download_;
   int selected_count_ = 0;
   int first_selected_ = -1;
   QString address_text_;  // of a search by IP

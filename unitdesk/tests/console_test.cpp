@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "console_process.h"
+#include "shared/status_form.h"
 #include "ip_search_dlg.h"
 #include "search_fixture.h"
 
@@ -175,6 +176,7 @@ TEST_F(ConsoleTest, StartsTheProgramWithItsArgumentsInItsOwnGroupAndMarksTheRow)
                                       "pgid=" + std::to_string(pid), "pid=" + std::to_string(pid)}));
   EXPECT_TRUE(Red(0));
   EXPECT_TRUE(manager_->OpenConsoles().Contains(RecordIndex(0)));
+  EXPECT_FALSE(manager_->StatusForm->isVisible());  // the console's window, never shown here
 
   // Searches are refused while it runs; a second start names the module.
   manager_->MBroadcastClick();

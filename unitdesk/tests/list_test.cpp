@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QMenu>
 #include <QTest>
@@ -255,6 +256,8 @@ TEST_F(ListTest, ThePopUpMenuHasItsOwnKernelCaptionForTheSameCommand) {
   Select({"a"});
   manager_.RefreshMenuState();
   EXPECT_TRUE(manager_.PKernel->isEnabled());
+  // The command asks for its file first.
+  WhenModal<QFileDialog>([](QFileDialog* dlg) { static_cast<QDialog*>(dlg)->reject(); });
   manager_.PKernel->trigger();
   EXPECT_EQ(runs, 1);
 }

@@ -1,0 +1,424 @@
+// Downloads of AP, kernel and firmware files into simulated modules: what each module takes and in
+// which order, the checks that keep a wrong file from every module, the bar that creeps to 90 % of
+// each module's step, Stop in the middle of a run, the report and the search that follows.
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "board_inf_dlg.h"
+#include "device_columns.h"
+#include "downloads.h"
+#include "password_dlg.h"
+#include "progress_dlg.h"
+#include "search_fixture.h"
+#include "testing/ap_file.h"
+#include "upg_rep_dlg.h"
+
+using testnet::InsideAddress;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Bytes = modsim::Bytes;
+
+// The AP information of the module's settings (what an AP upload changes), in place of the
+// canned reply, so that a search after a download lists what the module took.
+void ServeApInfoFromSettings(modsim::Simulator& sim) {
+  sim.SetQueryHandler(21, [](modsim::Module& m, std::span<const uint8_t> request) {
+    const modsim::Settings& s = m.config.settings;
+    Bytes out = Text(s.ap_name, 40);
+    out.resize(56, 0);
+    kit::PutU32LE(out.data() + 40, s.ap_version);
+    std::copy(s.ap_date.begin(), s.ap_date.end(), out.begin() + 44);
+    kit::PutU32LE(out.data() + 52, s.ap_size);
+    return std::optional<Bytes>(modsim::MakeReply(m.config, request, out));
+  });
+}
+
+Bytes Pattern(size_t n, uint8_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * 13 + seed);
+  return b;
+}
+
+// A firmware file: the 96-byte header with two section entries (type, offset, length), then body.
+Bytes Firmware(uint16_t type0, uint32_t len0, uint16_t type1, uint32_t len1, const Bytes& body,
+               uint32_t off0 = 96) {
+  Bytes f(96, 0);
+  std::memcpy(f.data(), "*FRM", 4);
+  kit::PutU16LE(f.data() + 64, type0);
+  kit::PutU32LE(f.data() + 68, off0);
+  kit::PutU32LE(f.data() + 72, len0);
+  kit::PutU16LE(f.data() + 80, type1);
+  kit::PutU32LE(f.data() + 84, 96 + len0);
+  kit::PutU32LE(f.data() + 88, len1);
+  f.insert(f.end(), body.begin(), body.end());
+  return f;
+}
+
+// The session command codes a module received, in order.
+std::vector<uint8_t> SessionCodes(const modsim::Module& m) {
+  std::vector<uint8_t> codes;
+  for (const Bytes& r : m.session_requests) codes.push_back(r[0]);
+  return codes;
+}
+
+// WhenModal for a dialog that comes only after a run of several seconds (up to a minute).
+template <typename T>
+std::shared_ptr<bool> WhenModalAfterRun(std::function<void(T*)> fn) {
+  auto armed = std::make_shared<bool>(true);
+  detail::PollModal<T>(std::move(fn), armed, 12000);
+  return armed;
+}
+
+class DownloadTest : public SearchFixture {
+ protected:
+  void SetUp() override {
+    SearchFixture::SetUp();
+    ServeApInfoFromSettings(*sim_);
+    dir_ = fs::temp_directory_path() / ("unitdesk-dl-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    SearchFixture::TearDown();
+    fs::remove_all(dir_);
+  }
+
+  int AddModule(int n, const std::string& name) {
+    const int m = Add(SimModule(n, InsideAddress(n)).set(&ModuleSetup::name, name));
+    sim_->UpdateModule(m, [](modsim::Module& mod) {
+      mod.config.settings.ap_name = "old.exe";
+      mod.config.settings.ap_running = true;
+    });
+    return m;
+  }
+  std::string File(const std::string& name, const Bytes& bytes) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                            std::streamsize(bytes.size()));
+    return p.string();
+  }
+  void FindAll() {
+    manager_->MBroadcastClick();
+    ASSERT_TRUE(manager_->SearchDone());
+  }
+  void SelectAll() { manager_->MSelectAllClick(); }
+  // The file typed as a user would, whole, into the dialog's name field.
+  void ChooseFile(const std::string& path) {
+    WhenModal<QFileDialog>([path](QFileDialog* dlg) {
+      auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(name, nullptr);
+      name->setText(QString::fromStdString(path));
+      static_cast<QDialog*>(dlg)->accept();  // QFileDialog's own: it takes the typed file
+    });
+  }
+  // The report's rows when it opens; OK then closes it as a user would.
+  std::shared_ptr<bool> ReadReport(std::vector<QStringList>* rows) {
+    return WhenModalAfterRun<TUpgRepDlg>([rows](TUpgRepDlg* dlg) {
+      for (int i = 0; i < dlg->RepListView->topLevelItemCount(); ++i) {
+        QStringList row;
+        for (int c = 0; c < 3; ++c) row << dlg->RepListView->topLevelItem(i)->text(c);
+        rows->push_back(row);
+      }
+      dlg->OKBtnClick();
+    });
+  }
+  bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QApplication::processEvents();
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  // The search that follows a run: a new broadcast, and the list refilled.
+  bool SearchedAgain(size_t requests_before) {
+    return WaitUntil([&] {
+      const auto requests = sim_->Requests();
+      size_t searches = 0;
+      for (size_t i = requests_before; i < requests.size(); ++i)
+        searches += requests[i].bytes[0] == 1;
+      return searches > 0 && manager_->SearchDone() && !manager_->BoardInfDlg->isVisible() &&
+             list()->topLevelItemCount() > 0 && !manager_->DeviceRuns().Running();
+    });
+  }
+  QString ApNameOf(const QString& module_name) {
+    return list()->topLevelItem(RowOfName(module_name))->text(kApNameColumn);
+  }
+
+  fs::path dir_;
+};
+
+TEST(DownloadProgress, BarCreepsToNinetyPercentOfEachStep) {
+  struct Case {
+    int c, s, position, last, expect_position, expect_last;
+  } cases[] = {
+      {20, 0, 0, 0, 1, 0},       {20, 0, 17, 0, 18, 0},    {20, 0, 18, 0, 18, 0},  // waits at 18
+      {20, 1, 18, 0, 20, 1},     {20, 1, 37, 1, 38, 1},    {20, 1, 38, 1, 38, 1},
+      {250, 0, 224, 0, 225, 0},  {250, 0, 225, 0, 225, 0}, {270, 0, 243, 0, 243, 0},
+      {20, 10, 200, 10, 201, 10}, {20, 10, 218, 10, 218, 10},  // the eleventh module too
+      {20, 12, 190, 10, 240, 12},                               // a jump over failed logins
+      {20, 1, 5, 3, 5, 3},                                      // never back
+  };
+  for (const Case& c : cases) {
+    int last = c.last;
+    EXPECT_EQ(CreepPosition(c.c, c.s, c.position, &last), c.expect_position)
+        << c.c << " " << c.s << " " << c.position;
+    EXPECT_EQ(last, c.expect_last);
+  }
+  EXPECT_EQ(UpgradeStepSize(kDownloadAp), 20);
+  EXPECT_EQ(UpgradeStepSize(kDownloadKernel), 250);
+  EXPECT_EQ(UpgradeStepSize(kDownloadFirmware), 270);
+}
+
+TEST(DownloadFiles, ApNameComesFromTheFileName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/u/blink.ap", "blink.exe"},
+      {"/home/u.v/blink.v2.ap", "blink.exe"},
+      {"/home/u.v/blink", "blink.exe"},
+      {"blink.ap", "blink.exe"},
+      {"/a/" + std::string(60, 'n') + ".ap", std::string(39, 'n')},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(ApNameOfPath(path), name) << path;
+}
+
+TEST_F(DownloadTest, ApGoesToEachModuleAfterItsApStoppedWithTheBarAtNinetyPercentPerStep) {
+  const int a = AddModule(1, "Alpha"), b = AddModule(2, "Beta");
+  for (int m : {a, b}) {
+    modsim::Behaviour slow;
+    slow.write_time = 2500ms;  // longer than the 1.8 s the bar takes to its 90 %
+    sim_->SetBehaviour(m, slow);
+  }
+  modsim::ApFileFields fields;
+  fields.name = "blink.ap";
+  const Bytes ap = modsim::ApFile(fields, Pattern(900, 1));
+  const std::string path = File("blink.ap", ap);
+  FindAll();
+  SelectAll();
+  MessageLog log;
+  // The bar and the module being written, sampled on every tick of the run.
+  std::vector<std::pair<int, QString>> samples;
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, [&] {
+    if (manager_->ProgressDlg->isVisible())
+      samples.emplace_back(manager_->ProgressDlg->ProgressBar->value(),
+                           manager_->ProgressDlg->ServName->text());
+  });
+  sampler.start(50);
+  std::vector<QStringList> report;
+  ReadReport(&report);
+  ChooseFile(path);
+  const size_t before = sim_->Requests().size();
+  manager_->MAPDownloadClick();
+  sampler.stop();
+
+  EXPECT_TRUE(log.messages.empty()) << log.Texts().join("|").toStdString();
+  EXPECT_EQ(manager_->ProgressDlg->windowTitle(), "Upgrade AP");
+  EXPECT_EQ(manager_->ProgressDlg->ProgressBar->maximum(), 40);
+  for (int m : {a, b}) {
+    const modsim::Module mod = sim_->GetModule(m);
+    EXPECT_EQ(mod.config.settings.uploads.at(8), ap);
+    const std::vector<uint8_t> codes = SessionCodes(mod);
+    EXPECT_EQ(codes, (std::vector<uint8_t>{0, 1, 9, 8})) << m;  // the AP stopped, then the file
+    EXPECT_EQ(mod.session_requests[2], (Bytes{9, 1, 0, 1, 0}));
+    EXPECT_FALSE(mod.config.settings.ap_running);
+  }
+  // The bar waited at 18 of the first step and 38 of the second, then stood at 40.
+  int first_max = 0, second_max = 0;
+  for (const auto& [value, name] : samples) {
+    if (value < 20) first_max = std::max(first_max, value);
+    if (value >= 20 && value < 40) second_max = std::max(second_max, value);
+  }
+  EXPECT_EQ(first_max, 18);
+  EXPECT_EQ(second_max, 38);
+  EXPECT_EQ(manager_->ProgressDlg->ProgressBar->value(), 40);
+  EXPECT_EQ(manager_->ProgressDlg->CancelBtn->text(), "Close");
+  ASSERT_EQ(report.size(), 2u);
+  for (const QStringList& row : report) EXPECT_EQ(row[2], "Ok") << row.join(",").toStdString();
+  EXPECT_EQ(report[0][1], list()->topLevelItem(0)->text(kIpAddressColumn));
+
+  // A search follows and lists what the modules now report.
+  ASSERT_TRUE(SearchedAgain(before));
+  EXPECT_EQ(ApNameOf("Alpha"), "blink.ap");
+  EXPECT_EQ(ApNameOf("Beta"), "blink.ap");
+  EXPECT_EQ(AttachedCount(), 2);
+}
+
+TEST_F(DownloadTest, KernelGoesAsAFileOrAsAFirmwarePackage) {
+  const int m = AddModule(1, "Alpha");
+  const Bytes rom = Pattern(3000, 2);
+  const Bytes section0 = Pattern(500, 3), section1 = Pattern(700, 4);
+  Bytes body = section0;
+  body.insert(body.end(), section1.begin(), section1.end());
+  const Bytes package = Firmware(3, 500, 1, 700, body);
+  FindAll();
+  MessageLog log;
+  for (const Bytes* file : {&rom, &package}) {
+    SelectAll();  // again after each run's search
+    sim_->UpdateModule(m, [](modsim::Module& mod) {
+      mod.session_requests.clear();
+      mod.config.settings.uploads.clear();
+    });
+    sim_->ClearRequests();
+    std::vector<QStringList> report;
+    ReadReport(&report);
+    ChooseFile(File(file == &rom ? "k.rom" : "k2.rom", *file));
+    manager_->MKernelClick();  // the report's OK closes the progress dialog
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0][2], "Ok");
+    const modsim::Settings s = sim_->GetModule(m).config.settings;
+    bool asked_fs = false;
+    for (const modsim::Request& r : sim_->Requests()) asked_fs |= r.module == m && r.bytes[0] == 17;
+    if (file == &rom) {
+      EXPECT_EQ(s.uploads.at(5), rom);
+      EXPECT_EQ(s.uploads.count(8), 0u);
+      EXPECT_FALSE(asked_fs);
+    } else {
+      EXPECT_EQ(s.uploads.at(8), section0);
+      EXPECT_EQ(s.uploads.at(5), section1);
+      EXPECT_TRUE(asked_fs);  // the module's file system, read before the package goes
+    }
+    ASSERT_TRUE(SearchedAgain(0));
+  }
+  EXPECT_TRUE(log.messages.empty()) << log.Texts().join("|").toStdString();
+}
+
+TEST_F(DownloadTest, FirmwareSendsBothSections) {
+  const int m = AddModule(1, "Alpha");
+  const Bytes ap = modsim::ApFile({}, Pattern(300, 5));
+  const Bytes kernel = Pattern(800, 6);
+  Bytes body = ap;
+  body.insert(body.end(), kernel.begin(), kernel.end());
+  FindAll();
+  SelectAll();
+  MessageLog log;
+  std::vector<QStringList> report;
+  ReadReport(&report);
+  ChooseFile(File("system.frm", Firmware(3, uint32_t(ap.size()), 1, 800, body)));
+  manager_->MFirmwareClick();
+  EXPECT_EQ(manager_->ProgressDlg->windowTitle(), "Upgrade Firmware");
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0][2], "Ok");
+  const modsim::Settings s = sim_->GetModule(m).config.settings;
+  EXPECT_EQ(s.uploads.at(8), ap);
+  EXPECT_EQ(s.uploads.at(5), kernel);
+  EXPECT_TRUE(log.messages.empty()) << log.Texts().join("|").toStdString();
+  ASSERT_TRUE(SearchedAgain(0));
+}
+
+TEST_F(DownloadTest, WrongFilesReachNoModule) {
+  const int m = AddModule(1, "Alpha");
+  const Bytes body = Pattern(400, 7);
+  struct Case {
+    const char* name;
+    int type;
+    Bytes file;
+  } cases[] = {
+      {"AP with mixed-case magic", kDownloadAp, Bytes{'A', 'p', 0, 0}},
+      {"empty AP", kDownloadAp, {}},
+      {"empty kernel", kDownloadKernel, {}},
+      {"firmware without magic", kDownloadFirmware, Bytes(200, 0)},
+      {"firmware shorter than its header", kDownloadFirmware, Bytes{'*', 'F', 'R', 'M', 0}},
+      {"firmware section of unknown type", kDownloadFirmware, Firmware(3, 300, 4, 100, body)},
+      {"firmware section 1 past the end", kDownloadFirmware, Firmware(3, 300, 1, 101, body)},
+      {"firmware section 0 past the end", kDownloadFirmware, Firmware(3, 300, 1, 100, body, 200)},
+      {"kernel package with a bad section", kDownloadKernel, Firmware(3, 300, 9, 100, body)},
+  };
+  FindAll();
+  SelectAll();
+  for (const Case& c : cases) {
+    sim_->UpdateModule(m, [](modsim::Module& mod) { mod.session_requests.clear(); });
+    MessageLog log;
+    ChooseFile(File("wrong", c.file));
+    if (c.type == kDownloadAp) manager_->MAPDownloadClick();
+    if (c.type == kDownloadKernel) manager_->MKernelClick();
+    if (c.type == kDownloadFirmware) manager_->MFirmwareClick();
+    EXPECT_EQ(log.Texts(), QStringList{"File type error!"}) << c.name;
+    EXPECT_TRUE(sim_->GetModule(m).session_requests.empty()) << c.name;
+    EXPECT_FALSE(manager_->ProgressDlg->isVisible()) << c.name;
+  }
+  // A kernel file of one byte is sent.
+  std::vector<QStringList> report;
+  ReadReport(&report);
+  ChooseFile(File("one.rom", {0x5A}));
+  manager_->MKernelClick();
+  EXPECT_EQ(sim_->GetModule(m).config.settings.uploads.at(5), Bytes{0x5A});
+  ASSERT_TRUE(SearchedAgain(0));
+}
+
+TEST_F(DownloadTest, StopInTheSecondOfThreeSlowWritesFailsTheRestAndReportsAll) {
+  const int ids[] = {AddModule(1, "M1"), AddModule(2, "M2"), AddModule(3, "M3")};
+  for (int m : ids) {
+    modsim::Behaviour slow;
+    slow.write_time = 3000ms;
+    sim_->SetBehaviour(m, slow);
+  }
+  FindAll();
+  SelectAll();
+  // The modules in list order, as the run takes them.
+  std::vector<int> order;
+  for (int row = 0; row < 3; ++row) order.push_back(ids[list()->topLevelItem(row)->text(1).back().digitValue() - 1]);
+  MessageLog log;
+  const std::string path = File("slow.ap", modsim::ApFile({}, Pattern(600, 8)));
+  // Stop once the second module has the file and writes it.
+  WhenModal<TProgressDlg>([&](TProgressDlg* dlg) {
+    ASSERT_TRUE(WaitUntil([&] { return sim_->GetModule(order[1]).config.settings.uploads.count(8) > 0; }));
+    dlg->CancelBtn->click();
+  });
+  std::vector<QStringList> report;
+  ReadReport(&report);
+  ChooseFile(path);
+  manager_->MAPDownloadClick();  // returns when Stop has closed the dialog
+  manager_->RefreshMenuState();
+  const bool still_running = manager_->DeviceRuns().Running();
+  if (still_running) {
+    for (QAction* a : {manager_->MAPDownload, manager_->MKernel, manager_->MFirmware,
+                       manager_->MBroadcast, manager_->MLocate, manager_->MACleanAP,
+                       manager_->MAFactoryDef, manager_->MMonitor, manager_->MConfiguration})
+      EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+  }
+  EXPECT_TRUE(still_running);
+  ASSERT_TRUE(WaitUntil([&] { return report.size() == 3; }));
+  for (int row = 0; row < 3; ++row)
+    EXPECT_EQ(report[size_t(row)][2], row == 0 ? "Ok" : "Fail") << row;
+  EXPECT_TRUE(SessionCodes(sim_->GetModule(order[2])).empty());  // never touched
+  EXPECT_TRUE(log.messages.empty()) << log.Texts().join("|").toStdString();
+  ASSERT_TRUE(SearchedAgain(0));
+  manager_->RefreshMenuState();
+  EXPECT_TRUE(manager_->MAPDownload->isEnabled());
+  // No handle keeps the run's callback.
+  EXPECT_EQ(AttachedCount(), 3);
+}
+
+TEST_F(DownloadTest, PasswordCancelAndLoginFailureMarkOnlyThatModule) {
+  const int a = Add(SimModule(1, InsideAddress(1)).set(&ModuleSetup::name, "Alpha")
+                        .set(&ModuleSetup::kernel_flags, 1).set(&ModuleSetup::password, "pw"));
+  const int b = AddModule(2, "Beta");
+  FindAll();
+  SelectAll();
+  MessageLog log;
+  WhenModal<TPasswordDlg>([](TPasswordDlg* dlg) { dlg->findChildren<QPushButton*>()[1]->click(); });
+  std::vector<QStringList> report;
+  ReadReport(&report);
+  ChooseFile(File("a.ap", modsim::ApFile({}, Pattern(100, 9))));
+  manager_->MAPDownloadClick();
+  ASSERT_EQ(report.size(), 2u);
+  for (const QStringList& row : report)
+    EXPECT_EQ(row[2], row[0] == "Alpha" ? "Fail" : "Ok") << row.join(",").toStdString();
+  EXPECT_TRUE(sim_->GetModule(a).config.settings.uploads.empty());
+  EXPECT_EQ(sim_->GetModule(b).config.settings.uploads.count(8), 1u);
+  EXPECT_TRUE(log.messages.empty()) << log.Texts().join("|").toStdString();
+  ASSERT_TRUE(SearchedAgain(0));
+}
+
+}  // namespace
