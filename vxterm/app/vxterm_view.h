@@ -87,6 +87,9 @@ class CVxTermView : public QAbstractScrollArea, private CapabilityTarget {
   // File transfer (vxterm_view_transfer.cpp) and pattern sender (vxterm_view_pattern.cpp).
   void OnFileTransfer();
   void OnSendPattern();
+  void OnPatternDone();  // WM_PATTERN_DONE
+  struct PatternRun;
+  PatternRun* Pattern() const { return pattern_.get(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -171,6 +174,7 @@ class CVxTermView : public QAbstractScrollArea, private CapabilityTarget {
   QTimer* capture_timer_;
 
   std::thread break_thread_;
+  std::shared_ptr<PatternRun> pattern_;
 
   // Display.
   QFont font_;
