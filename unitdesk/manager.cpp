@@ -103,6 +103,7 @@ TFManager::~TFManager() {
   device_run_.Stop();
   device_run_.Join();
   search_.reset();
+  debug_slots_.StopAll();  // the consoles run on; their waiters must be done with Iphelp
   IphelpDone();
   ManListview->clearSelection();
   ManListview->clear();
@@ -143,6 +144,7 @@ void TFManager::BuildActions() {
   connect(MConfiguration, &QAction::triggered, this, [this] { MConfigurationClick(); });
   connect(MUsageHelp, &QAction::triggered, this, [this] { MUsageHelpClick(); });
   connect(MAbout, &QAction::triggered, this, [this] { MAboutClick(); });
+  connect(MMonitor, &QAction::triggered, this, [this] { MMonitorClick(); });
   // Locate, the downloads, Clear AP, Factory Default and the debug console get their handlers
   // with their own units; their states are kept here already.
 }

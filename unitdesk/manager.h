@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "broadcast_thrd.h"
+#include "debug_slot.h"
 #include "device_record.h"
 #include "device_run.h"
 #include "open_consoles.h"
@@ -40,6 +41,7 @@ class TFManager : public QMainWindow {
   void MConfigurationClick();
   void MUsageHelpClick();
   void MAboutClick();
+  void MMonitorClick();  // console_launch.cpp
 
   // List events, and the timer's work.
   void ManListviewSelectItem();
@@ -55,6 +57,7 @@ class TFManager : public QMainWindow {
   bool RowMarked(int row) const;
   const std::vector<DeviceRecord>& Records() const { return records_; }
   OpenConsoleList& OpenConsoles() { return consoles_; }
+  DebugSlots& Consoles() { return debug_slots_; }
   bool SearchDone() const { return search_done_; }
   bool PopupEnabled() const { return popup_enabled_; }
   int SortColumn() const { return sort_column_; }
@@ -113,6 +116,7 @@ class TFManager : public QMainWindow {
   int config_device_count_ = 0;  // what the configuration dialog reads
   std::unique_ptr<BroadcastThrd> search_;
   OpenConsoleList consoles_;
+  DebugSlots debug_slots_{consoles_};
   int selected_count_ = 0;
   int first_selected_ = -1;
   QString address_text_;  // of a search by IP

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -456,6 +457,34 @@ TEST_F(Network, NoEntriesForThePcsOwnAddressOrItsSubnetsBroadcast) {
 }
 
 // ---- a host program in C ----
+
+TEST_F(Network, InstalledLibraryServesAHostProgramInC) {
+  // What a user of the library does: cmake --install, then cc with pkg-config.
+  char folder[] = "/tmp/cfglink-install-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string prefix = folder;
+  testnet::CommandResult install = net_.Run(
+      Side::kPc, {KIT_CMAKE, "--install", KIT_BUILD_DIR, "--prefix", prefix, "--component", "cfglink"});
+  ASSERT_TRUE(install.ok()) << install.output;
+  for (const char* file : {"/include/cfglink.h", "/lib/libcfglink.so", "/lib/pkgconfig/cfglink.pc"})
+    EXPECT_EQ(::access((prefix + file).c_str(), R_OK), 0) << file;
+  testnet::CommandResult soname = net_.Run(Side::kPc, {"readlink", prefix + "/lib/libcfglink.so"});
+  EXPECT_EQ(soname.output, "libcfglink.so.1\n");
+
+  const std::string program = prefix + "/host_program";
+  const std::string build = std::string("export PKG_CONFIG_PATH='") + prefix + "/lib/pkgconfig'; '" KIT_CC
+                            "' " HOST_FLAGS " -o '" + program + "' '" HOST_PROGRAM_SOURCE
+                            "' $(pkg-config --cflags --libs cfglink) -Wl,-rpath,'" + prefix + "/lib'";
+  testnet::CommandResult built = net_.Run(Side::kPc, {"sh", "-c", build});
+  ASSERT_TRUE(built.ok()) << build << "\n" << built.output;
+
+  Add(1, InsideAddress(0));
+  Add(2, OutsideAddress(0));
+  testnet::CommandResult r = net_.Run(Side::kPc, {program});
+  EXPECT_TRUE(r.ok()) << r.output;
+  EXPECT_NE(r.output.find("found 2"), std::string::npos) << r.output;
+  std::filesystem::remove_all(prefix);
+}
 
 TEST_F(Network, HostProgramInCSearchesAttachesAndLocates) {
   Add(1, InsideAddress(0));

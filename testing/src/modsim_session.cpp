@@ -13,9 +13,11 @@ namespace {
 bool IsPlainLoginModule(uint32_t ap_id) { return (ap_id & 0xFFFFFF00u) == 0x80004000u; }
 
 Bytes ReplyOf(uint8_t command, const Answer& answer) {
-  Bytes reply{command, answer.status, 0, 0};
+  Bytes reply(kSessionHeaderSize + answer.payload.size());
+  reply[0] = command;
+  reply[1] = answer.status;
   kit::PutU16BE(reply.data() + 2, uint16_t(answer.payload.size()));
-  reply.insert(reply.end(), answer.payload.begin(), answer.payload.end());
+  std::copy(answer.payload.begin(), answer.payload.end(), reply.begin() + kSessionHeaderSize);
   return reply;
 }
 

@@ -28,7 +28,17 @@ bool EnterPrivateNamespace(std::string* why) {
   uid_t uid = ::geteuid();
   gid_t gid = ::getegid();
   if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-    *why = std::string("unshare: ") + std::strerror(errno);
+    const int refused = errno;
+    // Where the kernel refuses user namespaces (a container, a chroot, or a sysctl), root can
+    // still make a plain network namespace, which is as private.
+    if (uid == 0 && ::unshare(CLONE_NEWNET) == 0) return true;
+    *why = std::string("the kernel refuses a user namespace (unshare: ") + std::strerror(refused) +
+           ")" +
+           (uid == 0 ? std::string(", and a plain network namespace too (unshare: ") +
+                           std::strerror(errno) + "): the tests need CAP_SYS_ADMIN here"
+                     : std::string(": run the tests as root, or allow user namespaces "
+                                   "(sysctl user.max_user_namespaces, "
+                                   "kernel.unprivileged_userns_clone)"));
     return false;
   }
   if (!WriteFile("/proc/self/setgroups", "deny", why) ||

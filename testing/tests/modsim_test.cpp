@@ -29,11 +29,11 @@ Bytes SearchRequest(const std::vector<Key>& excluded = {}) {
 }
 
 Bytes Query(uint8_t command, const Key& key, const Bytes& payload = {}) {
-  Bytes req(kQueryHeaderSize);
+  Bytes req(kQueryHeaderSize + payload.size());
   req[0] = command;
-  kit::PutU16BE(req.data() + 2, uint16_t(kQueryHeaderSize + payload.size()));
+  kit::PutU16BE(req.data() + 2, uint16_t(req.size()));
   std::copy(key.begin(), key.end(), req.begin() + 8);
-  req.insert(req.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), req.begin() + kQueryHeaderSize);
   return req;
 }
 
@@ -257,7 +257,7 @@ TEST_F(SimulatorTest, MisbehavioursShowInWhatArrives) {
     Behaviour behaviour;
     std::vector<std::pair<uint32_t, Bytes>> expected;  // source and bytes, in order
   };
-  Behaviour silent, status, command, sequence, shorter, source, thrice;
+  Behaviour plain, silent, status, command, sequence, shorter, source, thrice;
   silent.silent = true;
   status.status = 7;
   command.foreign = Foreign::kOtherCommand;
@@ -266,7 +266,7 @@ TEST_F(SimulatorTest, MisbehavioursShowInWhatArrives) {
   source.foreign = Foreign::kOtherSource;
   thrice.repeat = 3;
   const Case cases[] = {
-      {"plain", {}, {{address, real}}},
+      {"plain", plain, {{address, real}}},
       {"silent", silent, {}},
       {"status", status, {{address, with([](Bytes& b) { b[1] = 7; })}}},
       {"other command", command, {{address, with([](Bytes& b) { b[0] = 0x82; })}, {address, real}}},

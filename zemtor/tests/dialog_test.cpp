@@ -41,7 +41,7 @@ const char kHealthyVoltages[] =
 class DialogTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(agent.Running());
+    ASSERT_TRUE(agent.Running()) << agent.Error();
     agent.PutUnitDefaults();
     ini_path = dir.filePath("zemtor.INI");
     QSettings ini(ini_path, QSettings::IniFormat);

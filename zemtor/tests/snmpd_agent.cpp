@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,25 @@ uint16_t FreeLoopbackPort() {
 
 void WriteFile(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Debian puts snmpd in /usr/sbin, which is not on a normal user's PATH.
+std::string FindSnmpd() {
+  std::vector<std::string> folders;
+  if (const char* path = std::getenv("PATH")) {
+    std::string list = path;
+    for (size_t at = 0; at <= list.size();) {
+      const size_t end = std::min(list.find(':', at), list.size());
+      folders.push_back(list.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  for (const char* folder : {"/usr/sbin", "/usr/local/sbin", "/sbin"}) folders.push_back(folder);
+  for (const std::string& folder : folders) {
+    const std::string candidate = (folder.empty() ? "." : folder) + "/snmpd";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
 }
 
 std::string RunForOutput(const std::string& command) {
@@ -80,7 +100,12 @@ SnmpdAgent::SnmpdAgent() {
   const std::string pidfile = (folder_ / "snmpd.pid").string();
   const std::string log = (folder_ / "snmpd.log").string();
   const std::string endpoint = "udp:127.0.0.1:" + std::to_string(port_);
-  std::vector<std::string> args = {"snmpd", "-f", "-Lf", log, "-C", "-c", conf, "-p", pidfile,
+  const std::string program = FindSnmpd();
+  if (program.empty()) {
+    error_ = "snmpd is not installed (looked on PATH and in /usr/sbin): run scripts/setup";
+    return;
+  }
+  std::vector<std::string> args = {program, "-f", "-Lf", log, "-C", "-c", conf, "-p", pidfile,
                                    endpoint};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -95,13 +120,17 @@ SnmpdAgent::SnmpdAgent() {
     ::dup2(null, STDIN_FILENO);
     ::dup2(null, STDOUT_FILENO);
     ::dup2(null, STDERR_FILENO);
-    ::execvp("snmpd", argv.data());
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
-  if (pid < 0) return;
+  if (pid < 0) {
+    error_ = "cannot start " + program;
+    return;
+  }
   pid_ = pid;
   if (!WaitReady()) {
-    std::fprintf(stderr, "snmpd did not answer on %s\n", endpoint.c_str());
+    error_ = program + " did not answer on " + endpoint + " (its log: " + log + ")";
+    std::fprintf(stderr, "%s\n", error_.c_str());
   }
 }
 
@@ -124,8 +153,17 @@ bool SnmpdAgent::WaitReady() {
       Remove("1.3.6.1.4.1.47.2.9.9.0");
       return true;
     }
+    // An agent that could not start (or died) is not waited for.
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
   return false;
 }
 

@@ -22,6 +22,8 @@ class SnmpdAgent {
   SnmpdAgent& operator=(const SnmpdAgent&) = delete;
 
   bool Running() const { return pid_ > 0; }
+  // Why the agent is not running.
+  const std::string& Error() const { return error_; }
   uint16_t Port() const { return port_; }
   const std::filesystem::path& Folder() const { return folder_; }
 
@@ -42,6 +44,7 @@ class SnmpdAgent {
   std::filesystem::path folder_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
+  std::string error_;
 };
 
 }  // namespace zemtor::test

@@ -14,7 +14,7 @@ Oid UnitOid(uint32_t group, uint32_t item) { return {1, 3, 6, 1, 4, 1, 47, 2, gr
 class SnmpdTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(agent.Running());
+    ASSERT_TRUE(agent.Running()) << agent.Error();
     link.peer_text = "127.0.0.1";
     link.remote_port = agent.Port();
     link.community = test::SnmpdAgent::kCommunity;

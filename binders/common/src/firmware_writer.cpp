@@ -14,11 +14,10 @@ std::vector<uint8_t> BuildFirmwareImage(std::span<const uint8_t> ap, uint16_t ap
                                         std::span<const uint8_t> kernel) {
   const auto header =
       FrmHeader::ForApAndKernel(uint32_t(ap.size()), apVersionHigh, uint32_t(kernel.size())).Encode();
-  std::vector<uint8_t> out;
-  out.reserve(header.size() + ap.size() + kernel.size());
-  out.insert(out.end(), header.begin(), header.end());
-  out.insert(out.end(), ap.begin(), ap.end());
-  out.insert(out.end(), kernel.begin(), kernel.end());
+  std::vector<uint8_t> out(header.size() + ap.size() + kernel.size());
+  auto at = std::copy(header.begin(), header.end(), out.begin());
+  at = std::copy(ap.begin(), ap.end(), at);
+  std::copy(kernel.begin(), kernel.end(), at);
   return out;
 }
 

@@ -36,6 +36,8 @@ class PtyPair {
   // Ends socat (the device is gone for whoever holds the port).
   void Kill();
   const std::string& port_link() const { return port_link_; }
+  // The far side's link, for a peer program to open.
+  const std::string& peer_link() const { return peer_link_; }
   // The far side, raw and non-blocking.
   int peer() const { return peer_.get(); }
   // A second descriptor of the port's pty that keeps it from hanging up while serline closes

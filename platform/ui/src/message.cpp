@@ -17,6 +17,8 @@ Answer FirstAnswer(Buttons buttons) {
 Answer ShowBox(QWidget* owner, const Message& m) {
   QMessageBox box(owner);
   box.setWindowTitle(m.caption);
+  // Texts may carry a module's own bytes (names, addresses): never read as markup.
+  box.setTextFormat(Qt::PlainText);
   box.setText(m.text);
   switch (m.icon) {
     case Icon::None: box.setIcon(QMessageBox::NoIcon); break;

@@ -113,6 +113,60 @@ int32_t serline_send_break(int port, int what);
 int32_t serline_abort_write(int port);
 int32_t serline_abort_read(int port);
 
+/* File transfers. Each call blocks until its transfer ends and returns >= 0 on success or a
+ * negative SERLINE_XFER_* code. `progress` (may be null) is called on the calling thread with
+ * (bytes done, 0, 0, total size; 0 when unknown), at most about 20 times a second and once at the
+ * end; it returns -1 to stop the transfer, 0 to go on. serline_abort_read or serline_abort_write
+ * also stops it within a second; the protocol's cancel then goes to the peer. `option` values
+ * are taken and not used. Receives write a temporary file beside the target and move it into
+ * place only once the protocol confirmed the whole file; a failed receive leaves nothing.
+ * The folder receives (Kermit, YModem, ZModem) take the folder and a list of name buffers, each
+ * of at least SERLINE_NAME_SIZE bytes; the name of the file being received, as it lands in the
+ * folder, is written to the first. Names from the sender keep only the part after the last '/'
+ * or '\', control bytes become '_'; a name already taken there becomes name.1, name.2, ... */
+#define SERLINE_NAME_SIZE 256
+
+enum SerlineTransferResult {
+  SERLINE_XFER_NOT_OPEN = -1,     /* the port is not open */
+  SERLINE_XFER_TIMEOUT = -2,      /* the peer was silent too long (or held the line) */
+  SERLINE_XFER_USER_ABORT = -4,   /* stopped by an abort or by the progress callback */
+  SERLINE_XFER_FILE = -5,         /* the file cannot be opened or written */
+  SERLINE_XFER_REMOTE_ABORT = -6, /* the peer cancelled, or skipped or refused the file */
+  SERLINE_XFER_DEVICE_LOST = -7,  /* the device is gone */
+  SERLINE_XFER_ERROR = -8         /* the protocol failed (bad name, lost step, short file) */
+};
+
+typedef int (*SerlineProgress)(int done, int unused1, int unused2, int total);
+
+int32_t serline_send_file_ascii(int port, const char* path, SerlineProgress progress, int option);
+int32_t serline_send_file_xmodem_checksum(int port, const char* path, SerlineProgress progress, int option);
+int32_t serline_send_file_xmodem_crc(int port, const char* path, SerlineProgress progress, int option);
+int32_t serline_send_file_xmodem_1kcrc(int port, const char* path, SerlineProgress progress, int option);
+int32_t serline_send_file_ymodem(int port, const char* path, SerlineProgress progress, int option);
+int32_t serline_send_file_zmodem(int port, const char* path, SerlineProgress progress, int option);
+int32_t serline_send_file_kermit(int port, const char* path, SerlineProgress progress, int option);
+
+/* Keeps what arrived (also when stopped, which returns SERLINE_XFER_USER_ABORT). */
+int32_t serline_receive_file_ascii(int port, const char* path, SerlineProgress progress, int option,
+                                   int option2);
+int32_t serline_receive_file_xmodem_checksum(int port, const char* path, SerlineProgress progress,
+                                             int option);
+/* Takes 128- and 1024-byte blocks. */
+int32_t serline_receive_file_xmodem_crc(int port, const char* path, SerlineProgress progress, int option);
+int32_t serline_receive_file_ymodem(int port, const char* folder, char** names, int count,
+                                    SerlineProgress progress, int option);
+int32_t serline_receive_file_zmodem(int port, const char* folder, char** names, int count,
+                                    SerlineProgress progress, int option);
+/* The receive that a sender's opening header (seen by the terminal) asked for. */
+int32_t serline_receive_file_zmodem_auto(int port, const char* folder, char** names, int count,
+                                         SerlineProgress progress, int option);
+int32_t serline_receive_file_kermit(int port, const char* folder, char** names, int count,
+                                    SerlineProgress progress, int option);
+
+/* How long a transfer waits for an answer before asking again, and how long a silent peer may
+ * stay silent before the transfer ends with SERLINE_XFER_TIMEOUT (defaults 5000 and 40000). */
+void serline_set_transfer_timeouts(int retry_ms, int silence_ms);
+
 #ifdef __cplusplus
 } /* extern "C" */
 

@@ -1,0 +1,29 @@
+// The byte channel that the transfer protocols run on: reads and writes with time-outs, both woken
+// by an abort from another thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace serline::xfer {
+
+class Channel {
+ public:
+  // Read and Write results besides a byte count.
+  static constexpr int kTimedOut = 0;
+  static constexpr int kAborted = -1;
+  static constexpr int kLost = -2;
+
+  virtual ~Channel() = default;
+  // Up to `max` bytes, waiting at most `timeout_ms` for the first one: the count, or one of the
+  // results above.
+  virtual int Read(uint8_t* buf, size_t max, int timeout_ms) = 0;
+  // All `len` bytes within `timeout_ms`: `len`, or one of the results above (kTimedOut also when
+  // only part went out; what went out is not sent again).
+  virtual int Write(const uint8_t* buf, size_t len, int timeout_ms) = 0;
+  virtual bool Aborted() const = 0;
+  // Clears a pending abort, so that the protocol's cancel can still be written.
+  virtual void ClearAbort() = 0;
+};
+
+}  // namespace serline::xfer

@@ -1,0 +1,469 @@
+// Kermit: short packets, stop-and-wait, with the block check, prefixing and attributes that both
+// sides agree on in the send-init exchange.
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "serline/xfer_crc.h"
+#include "xfer.h"
+
+namespace serline::xfer {
+
+namespace {
+
+constexpr uint8_t MARK = 0x01;
+constexpr int kMaxLen = 94;
+constexpr int kMaxLong = 4000;  // the long packets we take (LENX1 LENX2 count the rest)
+constexpr int kCapAttributes = 0x08, kCapLong = 0x02;
+constexpr int kMaxTries = 10;
+constexpr int kByteMs = 1000;
+
+uint8_t ToChar(int x) { return static_cast<uint8_t>(x + 32); }
+int UnChar(int c) { return c - 32; }
+uint8_t Ctl(int c) { return static_cast<uint8_t>(c ^ 64); }
+
+struct Packet {
+  uint8_t type = 0;
+  int seq = 0;
+  std::vector<uint8_t> data;
+};
+
+// What the two send-init packets agreed on.
+struct Params {
+  int maxl = 80;     // longest packet the peer takes (from SEQ to the check)
+  int check = 1;     // block check type 1, 2 or 3
+  uint8_t qctl = '#';  // the peer's control prefix (for what it sends)
+  uint8_t qbin = 0;    // 8th-bit prefix, 0 = none
+  uint8_t rept = 0;    // repeat prefix, 0 = none
+  bool attributes = false;
+};
+
+// Our send-init data: MAXL TIME NPAD PADC EOL QCTL QBIN CHKT REPT CAPAS WINDO MAXLX1 MAXLX2.
+std::vector<uint8_t> OurInit(int timeout_s) {
+  return {ToChar(kMaxLen), ToChar(timeout_s), ToChar(0), Ctl(0), ToChar('\r'), '#', 'Y', '3', '~',
+          ToChar(kCapAttributes | kCapLong), ToChar(1), ToChar(kMaxLong / 95), ToChar(kMaxLong % 95)};
+}
+
+bool IsPrefix(uint8_t c) { return (c >= 33 && c <= 62) || (c >= 96 && c <= 126); }
+
+// Takes the peer's send-init against ours.
+Params Agree(const std::vector<uint8_t>& theirs) {
+  Params p;
+  auto at = [&](size_t i) -> int { return i < theirs.size() ? theirs[i] : -1; };
+  if (at(0) >= 0) p.maxl = std::clamp(UnChar(at(0)), 20, kMaxLen);
+  if (at(5) >= 0 && at(5) != ' ') p.qctl = static_cast<uint8_t>(at(5));
+  int qbin = at(6);
+  if (qbin >= 0 && IsPrefix(static_cast<uint8_t>(qbin))) p.qbin = static_cast<uint8_t>(qbin);
+  if (at(7) == '3') p.check = 3;
+  else if (at(7) == '2') p.check = 2;
+  if (at(8) == '~') p.rept = '~';
+  if (at(9) >= 0) {
+    int caps = UnChar(at(9));
+    p.attributes = (caps & kCapAttributes) != 0;
+    size_t next = 10;
+    while (next < theirs.size() && (UnChar(theirs[next - 1]) & 0x01)) ++next;  // more CAPAS bytes
+    int long_max = at(next + 1) >= 0 && at(next + 2) >= 0 ? UnChar(at(next + 1)) * 95 + UnChar(at(next + 2)) : 500;
+    // Long packets want a CRC; with a weaker check they stay short.
+    if ((caps & kCapLong) && p.check == 3) p.maxl = std::clamp(long_max, p.maxl, kMaxLong);
+  }
+  return p;
+}
+
+class Kermit {
+ public:
+  explicit Kermit(Link& link) : link_(link) {}
+
+  int SendPacket(uint8_t type, int seq, const std::vector<uint8_t>& data) {
+    last_ = Build(type, seq, data);
+    return link_.Send(last_.data(), last_.size());
+  }
+  std::vector<uint8_t> Build(uint8_t type, int seq, const std::vector<uint8_t>& data) const {
+    int check = check_;
+    int check_len = check == 3 ? 3 : check;
+    std::vector<uint8_t> out;
+    int len = static_cast<int>(data.size()) + 2 + check_len;
+    if (len <= kMaxLen) {
+      out = {MARK, ToChar(len), ToChar(seq & 63), type};
+    } else {  // long packet: LEN blank, the length in LENX1 LENX2, then its own checksum
+      int rest = static_cast<int>(data.size()) + check_len;
+      out = {MARK, ToChar(0), ToChar(seq & 63), type, ToChar(rest / 95), ToChar(rest % 95)};
+      AppendCheck(out, 1, 1);
+    }
+    out.insert(out.end(), data.begin(), data.end());
+    AppendCheck(out, 1, check);
+    out.push_back('\r');
+    return out;
+  }
+  int Resend() { return link_.Send(last_.data(), last_.size()); }
+
+  // Reads the next packet within `timeout_ms`: kOk, Link::kNoByte (time-out or damaged), or a
+  // result code.
+  int ReadPacket(Packet& p, int timeout_ms) {
+    int c;
+    do {
+      c = link_.GetByte(timeout_ms);
+      if (c < 0) return c;
+    } while (c != MARK);
+    for (;;) {  // a MARK inside a packet starts it again
+      std::vector<uint8_t> raw = {MARK};
+      int len = link_.GetByte(kByteMs);
+      if (len < 0) return len;
+      if (len == MARK) continue;
+      raw.push_back(static_cast<uint8_t>(len));
+      int n = UnChar(len);
+      size_t head = 4;  // MARK LEN SEQ TYPE
+      if (n == 0) {     // long packet: SEQ TYPE LENX1 LENX2 HCHECK, then `rest` more
+        for (int i = 0; i < 5; ++i) {
+          c = link_.GetByte(kByteMs);
+          if (c < 0) return c;
+          raw.push_back(static_cast<uint8_t>(c));
+        }
+        std::vector<uint8_t> h(raw.begin(), raw.end() - 1);
+        AppendCheck(h, 1, 1);
+        if (h.back() != raw.back()) return Link::kNoByte;
+        n = UnChar(raw[4]) * 95 + UnChar(raw[5]);
+        if (n > kMaxLong + 5) return Link::kNoByte;
+        head = 7;
+      } else if (n < 3) {
+        return Link::kNoByte;
+      }
+      bool restart = false;
+      for (int i = 0; i < n; ++i) {
+        c = link_.GetByte(kByteMs);
+        if (c < 0) return c;
+        if (c == MARK) {
+          restart = true;
+          break;
+        }
+        raw.push_back(static_cast<uint8_t>(c));
+      }
+      if (restart) continue;
+      p.seq = UnChar(raw[2]);
+      p.type = raw[3];
+      // Send-init and its answer, and a NAK, always carry check 1; others the agreed one.
+      int check = (p.type == 'S' || (p.type == 'Y' && p.seq == 0 && init_pending_) || p.type == 'N')
+                      ? 1 : check_;
+      int check_len = check == 3 ? 3 : check;
+      if (static_cast<size_t>(check_len) + head > raw.size()) return Link::kNoByte;
+      std::vector<uint8_t> body(raw.begin(), raw.end() - check_len);
+      AppendCheck(body, 1, check);
+      if (!std::equal(body.begin() + static_cast<long>(raw.size()) - check_len, body.end(),
+                      raw.end() - check_len)) {
+        // An error packet may come with another check than we agreed: try type 1.
+        if (check != 1 && (p.type == 'E' || p.type == 'N')) {
+          std::vector<uint8_t> b1(raw.begin(), raw.end() - 1);
+          AppendCheck(b1, 1, 1);
+          if (b1.back() == raw.back()) {
+            p.data.assign(raw.begin() + static_cast<long>(head), raw.end() - 1);
+            return kOk;
+          }
+        }
+        return Link::kNoByte;
+      }
+      p.data.assign(raw.begin() + static_cast<long>(head), raw.end() - check_len);
+      return kOk;
+    }
+  }
+
+  // Encodes `bytes` from `pos` into at most `room` characters; returns how many bytes it took.
+  size_t Encode(const uint8_t* bytes, size_t len, size_t pos, size_t room, std::vector<uint8_t>& out) const {
+    size_t start = pos;
+    while (pos < len) {
+      uint8_t b = bytes[pos];
+      size_t run = 1;
+      if (params_.rept)
+        while (pos + run < len && bytes[pos + run] == b && run < 94) ++run;
+      uint8_t unit[6];
+      size_t n = 0;
+      if (run > 3) {
+        unit[n++] = params_.rept;
+        unit[n++] = ToChar(static_cast<int>(run));
+      } else {
+        run = 1;
+      }
+      uint8_t low = b & 0x7F;
+      if (params_.qbin && (b & 0x80)) {
+        unit[n++] = params_.qbin;
+        b = low;
+      }
+      if (low < 32 || low == 127) {
+        unit[n++] = '#';
+        unit[n++] = Ctl(b);
+      } else if (low == '#' || (params_.qbin && low == params_.qbin) || (params_.rept && low == params_.rept)) {
+        unit[n++] = '#';
+        unit[n++] = b;
+      } else {
+        unit[n++] = b;
+      }
+      if (out.size() + n > room) break;
+      out.insert(out.end(), unit, unit + n);
+      pos += run;
+    }
+    return pos - start;
+  }
+
+  // Decodes a data field as the peer encoded it; false when it is malformed.
+  bool Decode(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) const {
+    out.clear();
+    for (size_t i = 0; i < in.size();) {
+      size_t count = 1;
+      uint8_t c = in[i++];
+      if (params_.rept && c == params_.rept) {
+        if (i + 1 >= in.size()) return false;  // the count and the byte it repeats
+        count = static_cast<size_t>(UnChar(in[i++]));
+        c = in[i++];
+      }
+      uint8_t high = 0;
+      if (params_.qbin && c == params_.qbin) {
+        high = 0x80;
+        if (i >= in.size()) return false;
+        c = in[i++];
+      }
+      if (c == params_.qctl) {
+        if (i >= in.size()) return false;
+        c = in[i++];
+        uint8_t low = c & 0x7F;
+        if ((low >= 0x40 && low <= 0x5F) || low == 0x3F) c = Ctl(c);
+      }
+      out.insert(out.end(), count, static_cast<uint8_t>(c | high));
+    }
+    return true;
+  }
+
+  Link& link_;
+  Params params_;
+  int check_ = 1;
+  bool init_pending_ = true;
+
+ private:
+  static void AppendCheck(std::vector<uint8_t>& out, size_t from, int type) {
+    if (type == 3) {
+      uint16_t crc = CrcKermit(out.data() + from, out.size() - from);
+      out.push_back(ToChar((crc >> 12) & 0x0F));
+      out.push_back(ToChar((crc >> 6) & 0x3F));
+      out.push_back(ToChar(crc & 0x3F));
+      return;
+    }
+    unsigned sum = 0;
+    for (size_t i = from; i < out.size(); ++i) sum += out[i];
+    if (type == 2) {
+      out.push_back(ToChar((sum >> 6) & 0x3F));
+      out.push_back(ToChar(sum & 0x3F));
+    } else {
+      out.push_back(ToChar((sum + ((sum & 0xC0) >> 6)) & 0x3F));
+    }
+  }
+
+  std::vector<uint8_t> last_;
+};
+
+std::vector<uint8_t> Text(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+int Fail(Kermit& k, int seq, int result) {
+  if (result != kDeviceLost && result != kRemoteAbort) {
+    auto packet = k.Build('E', seq, Text(result == kUserAbort ? "Cancelled by user" : "Transfer failed"));
+    k.link_.Cancel(std::string_view(reinterpret_cast<const char*>(packet.data()), packet.size()));
+  }
+  return result;
+}
+
+// Sends one packet and waits for its ACK (or a NAK of the next one); the ACK's data in `ack`.
+int Exchange(Kermit& k, uint8_t type, int seq, const std::vector<uint8_t>& data, Packet& ack) {
+  if (int r = k.SendPacket(type, seq, data); r != kOk) return r;
+  for (int tries = 0; tries < kMaxTries;) {
+    int r = k.ReadPacket(ack, k.link_.timeouts().retry_ms);
+    if (r == kOk) {
+      if (ack.type == 'Y' && ack.seq == (seq & 63)) return kOk;
+      if (ack.type == 'N' && ack.seq == ((seq + 1) & 63)) {
+        ack.data.clear();
+        return kOk;
+      }
+      if (ack.type == 'E') return kRemoteAbort;
+      if (ack.type == 'Y') continue;  // an old ACK
+    } else if (r != Link::kNoByte) {
+      return r;
+    }
+    ++tries;
+    if (int s = k.Resend(); s != kOk) return s;
+  }
+  return kTimeout;
+}
+
+}  // namespace
+
+int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
+  Link link(channel, progress);
+  SendFile file;
+  if (file.Open(path) != kOk) return kCantOpen;
+  Kermit k(link);
+  Packet ack;
+  int seq = 0;
+  link.Report(0, file.size, true);
+  int timeout_s = std::clamp(link.timeouts().retry_ms / 1000, 1, 94);
+  if (int r = Exchange(k, 'S', seq, OurInit(timeout_s), ack); r != kOk) return Fail(k, seq, r);
+  k.params_ = Agree(ack.data);
+  k.check_ = k.params_.check;
+  k.init_pending_ = false;
+  int check_len = k.check_ == 3 ? 3 : k.check_;
+  size_t room = static_cast<size_t>(k.params_.maxl > kMaxLen ? k.params_.maxl - check_len : k.params_.maxl - 2 - check_len);
+
+  std::vector<uint8_t> name;
+  k.Encode(reinterpret_cast<const uint8_t*>(file.name.data()), file.name.size(), 0, room, name);
+  seq = (seq + 1) & 63;
+  if (int r = Exchange(k, 'F', seq, name, ack); r != kOk) return Fail(k, seq, r);
+  if (k.params_.attributes) {
+    std::string size = std::to_string(file.size);
+    std::string field = "1" + std::string(1, static_cast<char>(ToChar(static_cast<int>(size.size())))) + size;
+    std::vector<uint8_t> attrs(field.begin(), field.end());
+    seq = (seq + 1) & 63;
+    if (int r = Exchange(k, 'A', seq, attrs, ack); r != kOk) return Fail(k, seq, r);
+    if (!ack.data.empty() && ack.data[0] == 'N') {  // the receiver refuses the file
+      seq = (seq + 1) & 63;
+      Exchange(k, 'Z', seq, Text("D"), ack);
+      return kRemoteAbort;
+    }
+  }
+  std::vector<uint8_t> chunk(4096), data;
+  int64_t sent = 0;
+  size_t have = 0, used = 0;
+  while (sent < file.size) {
+    if (used == have) {
+      long got = file.Read(chunk.data(), chunk.size());
+      if (got <= 0) return Fail(k, seq, kTransferError);
+      have = static_cast<size_t>(got);
+      used = 0;
+    }
+    data.clear();
+    size_t took = k.Encode(chunk.data(), have, used, room, data);
+    used += took;
+    sent += static_cast<int64_t>(took);
+    seq = (seq + 1) & 63;
+    if (int r = Exchange(k, 'D', seq, data, ack); r != kOk) return Fail(k, seq, r);
+    if (!ack.data.empty() && (ack.data[0] == 'X' || ack.data[0] == 'Z')) {  // skip or stop asked
+      seq = (seq + 1) & 63;
+      Exchange(k, 'Z', seq, Text("D"), ack);
+      return kRemoteAbort;
+    }
+    if (!link.Report(sent, file.size)) return Fail(k, seq, kUserAbort);
+  }
+  seq = (seq + 1) & 63;
+  if (int r = Exchange(k, 'Z', seq, {}, ack); r != kOk) return Fail(k, seq, r);
+  seq = (seq + 1) & 63;
+  if (int r = Exchange(k, 'B', seq, {}, ack); r != kOk) return Fail(k, seq, r);
+  link.Report(sent, file.size, true);
+  return kOk;
+}
+
+int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn progress) {
+  Link link(channel, progress);
+  Kermit k(link);
+  Packet p;
+  int expected = 0;
+  int errors = 0;
+  ReceiveFile out;
+  int64_t size = -1;
+  std::vector<uint8_t> data;
+  link.Report(0, 0, true);
+  int timeout_s = std::clamp(link.timeouts().retry_ms / 1000, 1, 94);
+  for (;;) {
+    int r = k.ReadPacket(p, link.timeouts().retry_ms);
+    if (r != kOk && r != Link::kNoByte) return Fail(k, expected, r);
+    if (r == Link::kNoByte) {
+      if (++errors > kMaxTries) return Fail(k, expected, kTimeout);
+      if (int s = k.SendPacket('N', expected, {}); s != kOk) return Fail(k, expected, s);
+      continue;
+    }
+    if (p.type == 'E') return kRemoteAbort;
+    if (p.seq == ((expected - 1) & 63) && !(p.type == 'S' && expected == 0)) {
+      // Our ACK got lost: send it again.
+      if (int s = k.Resend(); s != kOk) return Fail(k, expected, s);
+      continue;
+    }
+    if (p.seq != expected) {
+      if (++errors > kMaxTries) return Fail(k, expected, kTransferError);
+      continue;
+    }
+    errors = 0;
+    std::vector<uint8_t> ack_data;
+    switch (p.type) {
+      case 'S':
+        k.params_ = Agree(p.data);
+        ack_data = OurInit(timeout_s);
+        if (k.params_.check != 3) {
+          ack_data[7] = static_cast<uint8_t>('0' + k.params_.check);
+          ack_data[9] = ToChar(kCapAttributes);  // long packets only with a CRC
+        }
+        if (k.params_.rept == 0) ack_data[8] = ' ';
+        // 8th-bit prefixing only when the sender asks for it; we take it with 'Y'.
+        if (int s = k.SendPacket('Y', p.seq, ack_data); s != kOk) return Fail(k, expected, s);
+        k.check_ = k.params_.check;
+        k.init_pending_ = false;
+        expected = (expected + 1) & 63;
+        continue;
+      case 'F': {
+        if (!k.Decode(p.data, data)) return Fail(k, expected, kTransferError);
+        std::optional<std::string> safe = SafeRemoteName(std::string(data.begin(), data.end()));
+        if (!safe) return Fail(k, expected, kTransferError);
+        bool upper = false, lower = false;
+        for (unsigned char c : *safe) {
+          upper |= std::isupper(c) != 0;
+          lower |= std::islower(c) != 0;
+        }
+        if (upper && !lower)  // a name in capitals is the sender's way of saying "any case"
+          for (char& c : *safe) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        StoreName(name, *safe);
+        if (out.OpenInFolder(folder ? folder : ".", *safe) != kOk) return Fail(k, expected, kCantOpen);
+        size = -1;
+        ack_data.assign(safe->begin(), safe->end());
+        if (ack_data.size() > static_cast<size_t>(k.params_.maxl - 6)) ack_data.clear();
+        break;
+      }
+      case 'A':
+        for (size_t i = 0; i + 1 < p.data.size();) {
+          uint8_t tag = p.data[i];
+          size_t len = static_cast<size_t>(UnChar(p.data[i + 1]));
+          if (i + 2 + len > p.data.size()) break;
+          if (tag == '1') {
+            std::string v(p.data.begin() + static_cast<long>(i) + 2, p.data.begin() + static_cast<long>(i + 2 + len));
+            long long s;
+            if (sscanf(v.c_str(), "%lld", &s) == 1 && s >= 0) size = s;
+          }
+          i += 2 + len;
+        }
+        ack_data = {'Y'};
+        break;
+      case 'D':
+        if (!out.is_open() || !k.Decode(p.data, data)) return Fail(k, expected, kTransferError);
+        if (!out.Write(data.data(), data.size())) return Fail(k, expected, kCantOpen);
+        if (!link.Report(out.size(), size < 0 ? 0 : size)) return Fail(k, expected, kUserAbort);
+        break;
+      case 'Z': {
+        if (!out.is_open()) break;
+        if (!p.data.empty() && p.data[0] == 'D') {  // the sender gave the file up
+          out.Discard();
+          k.SendPacket('Y', p.seq, {});
+          return kRemoteAbort;
+        }
+        if (size >= 0 && out.size() != size) return Fail(k, expected, kTransferError);
+        int64_t got = out.size();
+        std::optional<std::string> used = out.Commit();
+        if (!used) return Fail(k, expected, kCantOpen);
+        StoreName(name, *used);
+        link.Report(got, size < 0 ? 0 : size, true);
+        break;
+      }
+      case 'B':
+        k.SendPacket('Y', p.seq, {});
+        return kOk;
+      default:
+        return Fail(k, expected, kTransferError);
+    }
+    if (int s = k.SendPacket('Y', p.seq, ack_data); s != kOk) return Fail(k, expected, s);
+    expected = (expected + 1) & 63;
+  }
+}
+
+}  // namespace serline::xfer

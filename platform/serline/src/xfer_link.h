@@ -1,0 +1,121 @@
+// What every transfer protocol shares: results, time-outs, buffered reads with the silence limit,
+// progress reports and the receive file that only appears once the protocol confirmed it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/unique_fd.h"
+#include "xfer_channel.h"
+
+namespace serline::xfer {
+
+// Results of a transfer call (the caller's texts depend on them).
+constexpr int kOk = 0;
+constexpr int kTimeout = -2;
+constexpr int kUserAbort = -4;
+constexpr int kCantOpen = -5;
+constexpr int kRemoteAbort = -6;
+constexpr int kDeviceLost = -7;
+constexpr int kTransferError = -8;
+
+// (bytes done, unused, unused, total) -> -1 to stop, 0 to go on.
+using ProgressFn = int (*)(int, int, int, int);
+
+struct Timeouts {
+  int retry_ms = 5000;     // one wait for an answer before the protocol asks again
+  int silence_ms = 40000;  // a peer silent this long ends the transfer
+};
+void SetTimeouts(const Timeouts& t);
+Timeouts CurrentTimeouts();
+
+class Link {
+ public:
+  static constexpr int kNoByte = -1000;  // a wait ended without a byte
+
+  Link(Channel& channel, ProgressFn progress);
+
+  // The next byte; kNoByte after `timeout_ms` without one; or kUserAbort, kDeviceLost, or
+  // kTimeout once the peer was silent for the silence limit.
+  int GetByte(int timeout_ms) {
+    if (pos_ < len_) return in_[pos_++];
+    return Fill(timeout_ms);
+  }
+  // Reads whatever already arrived; true when a byte is waiting.
+  bool Pending();
+  // Drops what arrived so far and what arrives until the line was quiet for `quiet_ms`, at most
+  // for `max_ms`; also after a stop.
+  void Purge(int quiet_ms, int max_ms = 2000);
+  int Send(const uint8_t* bytes, size_t len);
+  int Send(std::string_view bytes) {
+    return Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+  // Writes the protocol's cancel, also after an abort.
+  void Cancel(std::string_view bytes);
+  // Reports progress, at most ~20 times a second unless forced; false when the caller stops.
+  bool Report(int64_t done, int64_t total, bool force = false);
+  // kUserAbort once the caller stopped, else kOk.
+  int Stopped() const { return (stopped_ || channel_.Aborted()) ? kUserAbort : kOk; }
+  const Timeouts& timeouts() const { return timeouts_; }
+
+ private:
+  int Fill(int timeout_ms);
+
+  Channel& channel_;
+  ProgressFn progress_;
+  Timeouts timeouts_;
+  bool stopped_ = false;
+  std::chrono::steady_clock::time_point last_rx_;
+  std::chrono::steady_clock::time_point last_report_{};
+  int64_t last_done_ = -1;
+  uint8_t in_[16384];
+  size_t pos_ = 0;
+  size_t len_ = 0;
+};
+
+// The part of a sender's name that may become a file here: after the last '/' or '\', control
+// bytes as '_', at most 255 bytes; nothing for an empty name, "." or "..".
+std::optional<std::string> SafeRemoteName(std::string_view raw);
+
+// A file being received: a temporary file in the target's folder, renamed into place only by
+// Commit; dropped otherwise.
+class ReceiveFile {
+ public:
+  ReceiveFile() = default;
+  ReceiveFile(const ReceiveFile&) = delete;
+  ReceiveFile& operator=(const ReceiveFile&) = delete;
+  ~ReceiveFile() { Discard(); }
+
+  // Into `folder` under `name` (already made safe); a taken name becomes name.1, name.2, ...
+  int OpenInFolder(const std::string& folder, const std::string& name);
+  // At `path`, replacing a file there once committed.
+  int OpenPath(const std::string& path);
+  bool is_open() const { return file_.valid(); }
+  bool Write(const uint8_t* bytes, size_t len);
+  int64_t size() const { return size_; }
+  // Cuts the data back to `size` bytes (a resend from an earlier position).
+  bool Truncate(int64_t size);
+  // Moves the file into place; the name used, or nothing when that failed.
+  std::optional<std::string> Commit();
+  void Discard();
+
+ private:
+  int Create(const std::string& folder);
+  bool FlushBuffer();
+
+  kit::UniqueFd dir_;
+  kit::UniqueFd file_;
+  std::string temp_name_;
+  std::string final_name_;
+  bool replace_ = false;
+  int64_t size_ = 0;
+  std::string buffer_;
+};
+
+// Copies `name` into the caller's name buffer (at least 256 bytes).
+void StoreName(char* buffer, const std::string& name);
+
+}  // namespace serline::xfer

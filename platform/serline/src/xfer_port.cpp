@@ -1,0 +1,115 @@
+// The transfer calls of the port library: each runs one protocol on the port's blocking I/O.
+#include "port_io.h"
+#include "serline/serline.h"
+#include "xfer.h"
+
+namespace serline::xfer {
+namespace {
+
+// The port as a transfer's channel; the abort mark is taken when the transfer starts, so that an
+// abort from then on ends it.
+class PortChannel : public Channel {
+ public:
+  explicit PortChannel(int port) : port_(port), mark_(io::AbortMark(port)) {}
+
+  int Read(uint8_t* buf, size_t max, int timeout_ms) override {
+    io::IoResult r = io::ReadWait(port_, buf, max, timeout_ms, mark_);
+    switch (r.status) {
+      case io::IoStatus::kDone: return static_cast<int>(r.count);
+      case io::IoStatus::kTimedOut: return kTimedOut;
+      case io::IoStatus::kAborted: return kAborted;
+      default: return kLost;
+    }
+  }
+  int Write(const uint8_t* buf, size_t len, int timeout_ms) override {
+    io::IoResult r = io::WriteWait(port_, buf, len, timeout_ms, mark_);
+    switch (r.status) {
+      case io::IoStatus::kDone: return static_cast<int>(len);
+      case io::IoStatus::kTimedOut: return kTimedOut;
+      case io::IoStatus::kAborted: return kAborted;
+      default: return kLost;
+    }
+  }
+  bool Aborted() const override { return io::Aborted(port_, mark_); }
+  void ClearAbort() override { mark_ = io::AbortMark(port_); }
+
+ private:
+  int port_;
+  uint64_t mark_;
+};
+
+bool PortOpen(int port) {
+  int ignored = 0;
+  return serline_get_write_timeout(port, &ignored) == SERLINE_OK;
+}
+
+template <typename Run>
+int32_t WithPort(int port, Run run) {
+  if (!PortOpen(port)) return SERLINE_XFER_NOT_OPEN;
+  PortChannel channel(port);
+  return run(channel);
+}
+
+char* FirstName(char** names, int count) { return names && count > 0 ? names[0] : nullptr; }
+
+}  // namespace
+}  // namespace serline::xfer
+
+using namespace serline::xfer;
+
+extern "C" {
+
+int32_t serline_send_file_ascii(int port, const char* path, SerlineProgress progress, int) {
+  return WithPort(port, [&](Channel& c) { return SendAscii(c, path, progress); });
+}
+int32_t serline_send_file_xmodem_checksum(int port, const char* path, SerlineProgress progress, int) {
+  return WithPort(port, [&](Channel& c) { return SendXmodem(c, path, XmodemKind::kCheckSum, progress); });
+}
+int32_t serline_send_file_xmodem_crc(int port, const char* path, SerlineProgress progress, int) {
+  return WithPort(port, [&](Channel& c) { return SendXmodem(c, path, XmodemKind::kCrc, progress); });
+}
+int32_t serline_send_file_xmodem_1kcrc(int port, const char* path, SerlineProgress progress, int) {
+  return WithPort(port, [&](Channel& c) { return SendXmodem(c, path, XmodemKind::k1KCrc, progress); });
+}
+int32_t serline_send_file_ymodem(int port, const char* path, SerlineProgress progress, int) {
+  return WithPort(port, [&](Channel& c) { return SendYmodem(c, path, progress); });
+}
+int32_t serline_send_file_zmodem(int port, const char* path, SerlineProgress progress, int) {
+  return WithPort(port, [&](Channel& c) { return SendZmodem(c, path, progress); });
+}
+int32_t serline_send_file_kermit(int port, const char* path, SerlineProgress progress, int) {
+  return WithPort(port, [&](Channel& c) { return SendKermit(c, path, progress); });
+}
+
+int32_t serline_receive_file_ascii(int port, const char* path, SerlineProgress progress, int, int) {
+  return WithPort(port, [&](Channel& c) { return ReceiveAscii(c, path, progress); });
+}
+int32_t serline_receive_file_xmodem_checksum(int port, const char* path, SerlineProgress progress, int) {
+  return WithPort(port, [&](Channel& c) { return ReceiveXmodem(c, path, false, progress); });
+}
+int32_t serline_receive_file_xmodem_crc(int port, const char* path, SerlineProgress progress, int) {
+  return WithPort(port, [&](Channel& c) { return ReceiveXmodem(c, path, true, progress); });
+}
+int32_t serline_receive_file_ymodem(int port, const char* folder, char** names, int count,
+                                    SerlineProgress progress, int) {
+  return WithPort(port, [&](Channel& c) { return ReceiveYmodem(c, folder, FirstName(names, count), progress); });
+}
+int32_t serline_receive_file_zmodem(int port, const char* folder, char** names, int count,
+                                    SerlineProgress progress, int) {
+  return WithPort(port, [&](Channel& c) { return ReceiveZmodem(c, folder, FirstName(names, count), progress); });
+}
+int32_t serline_receive_file_zmodem_auto(int port, const char* folder, char** names, int count,
+                                         SerlineProgress progress, int) {
+  // The sender repeats its opening header until it hears from us: the same receive.
+  return WithPort(port, [&](Channel& c) { return ReceiveZmodem(c, folder, FirstName(names, count), progress); });
+}
+int32_t serline_receive_file_kermit(int port, const char* folder, char** names, int count,
+                                    SerlineProgress progress, int) {
+  return WithPort(port, [&](Channel& c) { return ReceiveKermit(c, folder, FirstName(names, count), progress); });
+}
+
+void serline_set_transfer_timeouts(int retry_ms, int silence_ms) {
+  SetTimeouts({retry_ms > 0 ? retry_ms : Timeouts{}.retry_ms, silence_ms > 0 ? silence_ms : Timeouts{}.silence_ms});
+}
+
+}  // extern "C"

@@ -1,0 +1,305 @@
+// XModem (checksum, CRC, 1K) and YModem batches.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "serline/xfer_crc.h"
+#include "xfer.h"
+
+namespace serline::xfer {
+
+namespace {
+
+constexpr uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18;
+constexpr uint8_t kPad = 0x1A;
+constexpr int kMaxErrors = 10;
+constexpr int kByteMs = 1000;  // gap allowed inside a block
+constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08";
+
+// Sends the cancel where it makes sense and passes the result on.
+int Fail(Link& link, int result) {
+  if (result != kDeviceLost && result != kRemoteAbort) link.Cancel(kCancel);
+  return result;
+}
+
+// Checks a second CAN after a first; other bytes are ignored.
+bool SecondCan(Link& link) { return link.GetByte(kByteMs) == CAN; }
+
+// ---- sending ----
+
+// Waits for the receiver's start byte: 'C' asks for CRC, NAK for the checksum.
+int WaitStart(Link& link, bool& crc) {
+  for (;;) {
+    int c = link.GetByte(link.timeouts().retry_ms);
+    if (c == 'C') {
+      crc = true;
+      return kOk;
+    }
+    if (c == NAK) {
+      crc = false;
+      return kOk;
+    }
+    if (c == CAN && SecondCan(link)) return kRemoteAbort;
+    if (c < 0 && c != Link::kNoByte) return c;
+  }
+}
+
+int SendBlock(Link& link, uint8_t number, const uint8_t* data, size_t len, bool crc) {
+  uint8_t block[3 + 1024 + 2];
+  block[0] = len == 1024 ? STX : SOH;
+  block[1] = number;
+  block[2] = static_cast<uint8_t>(~number);
+  std::memcpy(block + 3, data, len);
+  size_t size = 3 + len;
+  if (crc) {
+    uint16_t sum = Crc16Xmodem(data, len);
+    block[size++] = static_cast<uint8_t>(sum >> 8);
+    block[size++] = static_cast<uint8_t>(sum);
+  } else {
+    uint8_t sum = 0;
+    for (size_t i = 0; i < len; ++i) sum = static_cast<uint8_t>(sum + data[i]);
+    block[size++] = sum;
+  }
+  for (int errors = 0; errors < kMaxErrors;) {
+    if (int r = link.Send(block, size); r != kOk) return r;
+    for (;;) {
+      int c = link.GetByte(link.timeouts().retry_ms);
+      if (c == ACK) return kOk;
+      if (c == CAN && SecondCan(link)) return kRemoteAbort;
+      if (c == NAK || c == 'C' || c == Link::kNoByte) break;
+      if (c < 0) return c;
+    }
+    ++errors;
+  }
+  return kTimeout;
+}
+
+int SendEot(Link& link) {
+  for (int tries = 0; tries < kMaxErrors; ++tries) {
+    if (int r = link.Send("\x04"); r != kOk) return r;
+    for (;;) {
+      int c = link.GetByte(link.timeouts().retry_ms);
+      if (c == ACK) return kOk;
+      if (c == CAN && SecondCan(link)) return kRemoteAbort;
+      if (c == NAK || c == Link::kNoByte) break;
+      if (c < 0) return c;
+    }
+  }
+  return kTimeout;
+}
+
+// Sends the file's data as blocks 1, 2, ... and the EOT; 1K blocks only with CRC and while more
+// than 128 bytes remain.
+int SendBody(Link& link, SendFile& file, bool crc, bool use1k) {
+  uint8_t data[1024];
+  int64_t sent = 0;
+  uint8_t number = 1;
+  link.Report(0, file.size, true);
+  while (sent < file.size) {
+    size_t len = (use1k && crc && file.size - sent > 128) ? 1024 : 128;
+    long got = file.Read(data, len);
+    if (got <= 0) return kTransferError;
+    std::memset(data + got, kPad, len - static_cast<size_t>(got));
+    if (int r = SendBlock(link, number++, data, len, crc); r != kOk) return r;
+    sent += got;
+    if (!link.Report(sent, file.size)) return kUserAbort;
+  }
+  if (int r = SendEot(link); r != kOk) return r;
+  link.Report(sent, file.size, true);
+  return kOk;
+}
+
+// YModem's block 0: name, NUL, size and modification time (octal); all zero ends the batch.
+int SendHeaderBlock(Link& link, const SendFile* file) {
+  uint8_t data[1024] = {};
+  size_t len = 128;
+  if (file) {
+    char info[64];
+    int n = snprintf(info, sizeof info, "%" PRId64 " %" PRIo64, file->size, file->mtime);
+    size_t need = file->name.size() + 1 + static_cast<size_t>(n) + 1;
+    if (need > 128) len = 1024;
+    std::memcpy(data, file->name.data(), file->name.size());
+    std::memcpy(data + file->name.size() + 1, info, static_cast<size_t>(n));
+  }
+  return SendBlock(link, 0, data, len, true);
+}
+
+// ---- receiving ----
+
+// Reads the rest of a block after its SOH or STX; kOk with a good block, kNoByte for a bad one.
+int ReadBlock(Link& link, int header, bool crc, uint8_t& number, uint8_t* data, size_t& len) {
+  len = header == STX ? 1024 : 128;
+  size_t total = 2 + len + (crc ? 2 : 1);
+  uint8_t raw[2 + 1024 + 2];
+  for (size_t i = 0; i < total; ++i) {
+    int c = link.GetByte(kByteMs);
+    if (c == Link::kNoByte) return Link::kNoByte;
+    if (c < 0) return c;
+    raw[i] = static_cast<uint8_t>(c);
+  }
+  if (raw[0] != static_cast<uint8_t>(~raw[1])) return Link::kNoByte;
+  const uint8_t* payload = raw + 2;
+  if (crc) {
+    uint16_t want = static_cast<uint16_t>(raw[2 + len] << 8 | raw[3 + len]);
+    if (Crc16Xmodem(payload, len) != want) return Link::kNoByte;
+  } else {
+    uint8_t sum = 0;
+    for (size_t i = 0; i < len; ++i) sum = static_cast<uint8_t>(sum + payload[i]);
+    if (sum != raw[2 + len]) return Link::kNoByte;
+  }
+  number = raw[0];
+  std::memcpy(data, payload, len);
+  return kOk;
+}
+
+// What one wait of the receiver brought.
+struct Block {
+  enum { kData, kEot } kind;
+  uint8_t number = 0;
+  size_t len = 0;
+  uint8_t data[1024];
+};
+
+// Waits for the next good block or an EOT, sending `ask` after every silent wait or bad block.
+int NextBlock(Link& link, bool crc, uint8_t ask, Block& block) {
+  for (int errors = 0; errors < kMaxErrors;) {
+    int c = link.GetByte(link.timeouts().retry_ms);
+    if (c == SOH || c == STX) {
+      int r = ReadBlock(link, c, crc, block.number, block.data, block.len);
+      if (r == kOk) {
+        block.kind = Block::kData;
+        return kOk;
+      }
+      if (r != Link::kNoByte) return r;
+      link.Purge(200);
+    } else if (c == EOT) {
+      block.kind = Block::kEot;
+      return kOk;
+    } else if (c == CAN) {
+      if (SecondCan(link)) return kRemoteAbort;
+      continue;
+    } else if (c != Link::kNoByte) {
+      if (c < 0) return c;
+      continue;  // noise between blocks
+    }
+    ++errors;
+    uint8_t nak = ask;
+    if (int r = link.Send(&nak, 1); r != kOk) return r;
+  }
+  return kTimeout;
+}
+
+// Receives blocks 1, 2, ... into `out` until the EOT; `size` >= 0 cuts the padding off and must
+// be reached. YModem answers the first EOT with NAK, so that a damaged EOT is never taken.
+int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, bool ymodem) {
+  uint8_t start = crc ? 'C' : NAK;
+  if (int r = link.Send(&start, 1); r != kOk) return r;
+  uint8_t ask = start;
+  uint8_t expected = 1;
+  bool eot_seen = false;
+  Block block;
+  link.Report(0, size < 0 ? 0 : size, true);
+  for (;;) {
+    if (int r = NextBlock(link, crc, ask, block); r != kOk) return r;
+    if (block.kind == Block::kEot) {
+      if (ymodem && !eot_seen) {
+        eot_seen = true;
+        if (int r = link.Send("\x15"); r != kOk) return r;
+        continue;
+      }
+      if (int r = link.Send("\x06"); r != kOk) return r;
+      if (size >= 0 && out.size() != size) return kTransferError;
+      return kOk;
+    }
+    eot_seen = false;
+    ask = NAK;
+    if (block.number == expected) {
+      size_t keep = block.len;
+      if (size >= 0) keep = static_cast<size_t>(std::min<int64_t>(keep, size - out.size()));
+      if (!out.Write(block.data, keep)) return kCantOpen;
+      ++expected;
+      if (!link.Report(out.size(), size < 0 ? 0 : size)) return kUserAbort;
+    } else if (block.number != static_cast<uint8_t>(expected - 1)) {
+      return kTransferError;  // lost step with the sender
+    }
+    if (int r = link.Send("\x06"); r != kOk) return r;
+  }
+}
+
+}  // namespace
+
+int SendXmodem(Channel& channel, const char* path, XmodemKind kind, ProgressFn progress) {
+  Link link(channel, progress);
+  SendFile file;
+  if (file.Open(path) != kOk) return kCantOpen;
+  bool crc = false;
+  if (int r = WaitStart(link, crc); r != kOk) return Fail(link, r);
+  if (int r = SendBody(link, file, crc, kind == XmodemKind::k1KCrc); r != kOk) return Fail(link, r);
+  return kOk;
+}
+
+int ReceiveXmodem(Channel& channel, const char* path, bool crc, ProgressFn progress) {
+  Link link(channel, progress);
+  ReceiveFile out;
+  if (!path || out.OpenPath(path) != kOk) return kCantOpen;
+  if (int r = ReceiveBody(link, out, crc, -1, false); r != kOk) return Fail(link, r);
+  if (!out.Commit()) return kCantOpen;
+  link.Report(out.size(), 0, true);
+  return kOk;
+}
+
+int SendYmodem(Channel& channel, const char* path, ProgressFn progress) {
+  Link link(channel, progress);
+  SendFile file;
+  if (file.Open(path) != kOk) return kCantOpen;
+  bool crc = false;
+  if (int r = WaitStart(link, crc); r != kOk) return Fail(link, r);
+  if (int r = SendHeaderBlock(link, &file); r != kOk) return Fail(link, r);
+  if (int r = WaitStart(link, crc); r != kOk) return Fail(link, r);
+  if (int r = SendBody(link, file, true, true); r != kOk) return Fail(link, r);
+  if (int r = WaitStart(link, crc); r != kOk) return Fail(link, r);
+  if (int r = SendHeaderBlock(link, nullptr); r != kOk) return Fail(link, r);
+  return kOk;
+}
+
+int ReceiveYmodem(Channel& channel, const char* folder, char* name, ProgressFn progress) {
+  Link link(channel, progress);
+  Block block;
+  for (;;) {
+    if (int r = link.Send("C"); r != kOk) return Fail(link, r);
+    int r = NextBlock(link, true, 'C', block);
+    if (r != kOk) return Fail(link, r);
+    if (block.kind == Block::kEot) {  // the sender repeats the end of the last file
+      link.Send("\x06");
+      continue;
+    }
+    if (block.number != 0) return Fail(link, kTransferError);
+    if (block.data[0] == 0) {  // the batch ends
+      link.Send("\x06");
+      return kOk;
+    }
+    size_t name_len = strnlen(reinterpret_cast<const char*>(block.data), block.len);
+    std::string raw(reinterpret_cast<const char*>(block.data), name_len);
+    std::optional<std::string> safe = SafeRemoteName(raw);
+    if (!safe) return Fail(link, kTransferError);  // YModem has no skip: cancel the batch
+    int64_t size = -1;
+    if (name_len + 1 < block.len) {
+      std::string info(reinterpret_cast<const char*>(block.data) + name_len + 1,
+                       strnlen(reinterpret_cast<const char*>(block.data) + name_len + 1,
+                               block.len - name_len - 1));
+      long long announced;
+      if (sscanf(info.c_str(), "%lld", &announced) == 1 && announced >= 0) size = announced;
+    }
+    StoreName(name, *safe);
+    ReceiveFile out;
+    if (out.OpenInFolder(folder ? folder : ".", *safe) != kOk) return Fail(link, kCantOpen);
+    if (int s = link.Send("\x06"); s != kOk) return Fail(link, s);
+    if (int s = ReceiveBody(link, out, true, size, true); s != kOk) return Fail(link, s);
+    std::optional<std::string> used = out.Commit();
+    if (!used) return Fail(link, kCantOpen);
+    StoreName(name, *used);
+    link.Report(size < 0 ? 0 : size, size < 0 ? 0 : size, true);
+  }
+}
+
+}  // namespace serline::xfer

@@ -1,0 +1,638 @@
+// ZModem: streaming sends with restarts from the receiver's position, CRC-16 or CRC-32 frames.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "serline/xfer_crc.h"
+#include "xfer.h"
+
+namespace serline::xfer {
+
+namespace {
+
+constexpr uint8_t ZPAD = '*', ZDLE = 0x18, ZBIN = 'A', ZHEX = 'B', ZBIN32 = 'C';
+constexpr uint8_t XON = 0x11;
+enum FrameType : uint8_t {
+  ZRQINIT = 0, ZRINIT, ZSINIT, ZACK, ZFILE, ZSKIP, ZNAK, ZABORT, ZFIN, ZRPOS, ZDATA, ZEOF,
+  ZFERR, ZCRC, ZCHALLENGE, ZCOMPL, ZCAN, ZFREECNT, ZCOMMAND
+};
+constexpr uint8_t ZCRCE = 'h', ZCRCG = 'i', ZCRCQ = 'j', ZCRCW = 'k', ZRUB0 = 'l', ZRUB1 = 'm';
+constexpr uint8_t CANFDX = 0x01, CANOVIO = 0x02, CANFC32 = 0x20, ESCCTL = 0x40;
+constexpr size_t kSubpacket = 1024;
+constexpr size_t kMaxSubpacket = 8192;
+constexpr size_t kBatch = 16384;
+constexpr int kMaxErrors = 20;
+constexpr int kByteMs = 1000;
+constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08";
+
+// Results of reading an escaped byte besides the byte itself.
+constexpr int kFrameEnd = 0x100;  // kFrameEnd | ZCRCx
+constexpr int kGotCancel = -2000;
+constexpr int kBadEscape = -2001;
+constexpr int kSkipped = -2002;  // the receiver skipped the file: the session still ends politely
+
+struct Header {
+  uint8_t type = 0;
+  uint8_t p[4] = {};
+  uint32_t pos() const {
+    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+  }
+  static Header At(uint8_t type, uint32_t pos) {
+    Header h;
+    h.type = type;
+    for (int i = 0; i < 4; ++i) h.p[i] = static_cast<uint8_t>(pos >> (8 * i));
+    return h;
+  }
+};
+
+class Zmodem {
+ public:
+  Zmodem(Link& link) : link_(link) { SetEscapes(false); }
+
+  // ---- writing ----
+  void SetEscapes(bool all_controls) {
+    for (int c = 0; c < 256; ++c) {
+      int low = c & 0x7F;
+      escape_[c] = low == ZDLE || low == 0x10 || low == 0x11 || low == 0x13 ||
+                   (all_controls && low < 0x20);
+    }
+  }
+  void Put(std::vector<uint8_t>& out, uint8_t c) {
+    // CR after '@' is escaped too: some lines take "@CR" as a command.
+    if (escape_[c] || ((c & 0x7F) == '\r' && (last_ & 0x7F) == '@')) {
+      out.push_back(ZDLE);
+      out.push_back(c ^ 0x40);
+    } else {
+      out.push_back(c);
+    }
+    last_ = c;
+  }
+  int SendHex(const Header& h) {
+    static const char kDigits[] = "0123456789abcdef";
+    uint8_t raw[7] = {h.type, h.p[0], h.p[1], h.p[2], h.p[3]};
+    uint16_t crc = Crc16Xmodem(raw, 5);
+    raw[5] = static_cast<uint8_t>(crc >> 8);
+    raw[6] = static_cast<uint8_t>(crc);
+    std::vector<uint8_t> out = {ZPAD, ZPAD, ZDLE, ZHEX};
+    for (uint8_t b : raw) {
+      out.push_back(kDigits[b >> 4]);
+      out.push_back(kDigits[b & 15]);
+    }
+    out.push_back('\r');
+    out.push_back(0x8A);
+    if (h.type != ZFIN && h.type != ZACK) out.push_back(XON);
+    return link_.Send(out.data(), out.size());
+  }
+  void AppendBinaryHeader(std::vector<uint8_t>& out, const Header& h) {
+    uint8_t raw[5] = {h.type, h.p[0], h.p[1], h.p[2], h.p[3]};
+    out.insert(out.end(), {ZPAD, ZDLE, crc32_ ? ZBIN32 : ZBIN});
+    for (uint8_t b : raw) Put(out, b);
+    if (crc32_) {
+      uint32_t crc = Crc32(raw, 5);
+      for (int i = 0; i < 4; ++i) Put(out, static_cast<uint8_t>(crc >> (8 * i)));
+    } else {
+      uint16_t crc = Crc16Xmodem(raw, 5);
+      Put(out, static_cast<uint8_t>(crc >> 8));
+      Put(out, static_cast<uint8_t>(crc));
+    }
+  }
+  int SendBinary(const Header& h) {
+    std::vector<uint8_t> out;
+    AppendBinaryHeader(out, h);
+    return link_.Send(out.data(), out.size());
+  }
+  void AppendData(std::vector<uint8_t>& out, const uint8_t* data, size_t len, uint8_t end) {
+    // The data is most of the traffic: escape it straight into room made for the worst case.
+    size_t at = out.size();
+    out.resize(at + 2 * len);
+    uint8_t* p = out.data() + at;
+    uint8_t last = last_;
+    for (size_t i = 0; i < len; ++i) {
+      uint8_t c = data[i];
+      if (escape_[c] || ((c & 0x7F) == '\r' && (last & 0x7F) == '@')) {
+        *p++ = ZDLE;
+        *p++ = c ^ 0x40;
+      } else {
+        *p++ = c;
+      }
+      last = c;
+    }
+    last_ = last;
+    out.resize(static_cast<size_t>(p - out.data()));
+    out.push_back(ZDLE);
+    out.push_back(end);
+    if (crc32_) {
+      uint32_t crc = Crc32(&end, 1, Crc32(data, len));
+      for (int i = 0; i < 4; ++i) Put(out, static_cast<uint8_t>(crc >> (8 * i)));
+    } else {
+      uint16_t crc = Crc16Xmodem(&end, 1, Crc16Xmodem(data, len));
+      Put(out, static_cast<uint8_t>(crc >> 8));
+      Put(out, static_cast<uint8_t>(crc));
+    }
+    if (end == ZCRCW) out.push_back(XON);
+  }
+  int SendData(const uint8_t* data, size_t len, uint8_t end) {
+    std::vector<uint8_t> out;
+    AppendData(out, data, len, end);
+    return link_.Send(out.data(), out.size());
+  }
+
+  // ---- reading ----
+  // A byte that is not a flow-control byte (those are always escaped by a sender).
+  int RawByte(int timeout_ms) {
+    for (;;) {
+      int c = link_.GetByte(timeout_ms);
+      if (c < 0) return c;
+      if (c != 0x11 && c != 0x13 && c != 0x91 && c != 0x93) return c;
+    }
+  }
+  // An unescaped byte, kFrameEnd | ZCRCx at a subpacket's end, kGotCancel after five CAN.
+  int EscapedByte() {
+    int c = RawByte(kByteMs);
+    if (c != ZDLE) return c;
+    int cans = 1;
+    for (;;) {
+      c = RawByte(kByteMs);
+      if (c < 0) return c;
+      if (c != ZDLE) break;
+      if (++cans >= 5) return kGotCancel;
+    }
+    switch (c) {
+      case ZCRCE: case ZCRCG: case ZCRCQ: case ZCRCW: return kFrameEnd | c;
+      case ZRUB0: return 0x7F;
+      case ZRUB1: return 0xFF;
+      default:
+        if ((c & 0x60) == 0x40) return c ^ 0x40;
+        return kBadEscape;
+    }
+  }
+
+  // `n` plain escaped bytes: kOk, Link::kNoByte when damaged, kGotCancel, or a result code.
+  int EscapedBytes(uint8_t* out, int n) {
+    for (int i = 0; i < n; ++i) {
+      int c = EscapedByte();
+      if (c == kGotCancel) return kGotCancel;
+      if (c < 0 && c != Link::kNoByte && c != kBadEscape) return c;
+      if (c < 0 || c > 0xFF) return Link::kNoByte;
+      out[i] = static_cast<uint8_t>(c);
+    }
+    return kOk;
+  }
+
+  // Waits `timeout_ms` for a header: its type, Link::kNoByte (time-out or garbage), kGotCancel,
+  // or a result code.
+  int ReadHeader(Header& h, int timeout_ms) {
+    int garbage = 0;
+    int cans = 0;
+    for (;;) {
+      int c = RawByte(timeout_ms);
+      if (c < 0) return c;
+      if (c == ZDLE) {
+        if (++cans >= 5) return kGotCancel;
+      } else {
+        cans = 0;
+      }
+      if (c != ZPAD) {
+        if (++garbage > 2400) return Link::kNoByte;
+        continue;
+      }
+      do c = RawByte(kByteMs);
+      while (c == ZPAD);
+      if (c != ZDLE) {
+        if (c < 0 && c != Link::kNoByte) return c;
+        continue;
+      }
+      c = RawByte(kByteMs);
+      int r;
+      if (c == ZHEX) r = ReadHexHeader(h);
+      else if (c == ZBIN || c == ZBIN32) r = ReadBinaryHeader(h, c == ZBIN32);
+      else if (c < 0 && c != Link::kNoByte) return c;
+      else continue;
+      if (r == kOk) return h.type;
+      if (r != Link::kNoByte) return r;
+      if (++garbage > 2400) return Link::kNoByte;
+    }
+  }
+
+  // Reads a data subpacket into `data`: its end (ZCRCx), Link::kNoByte when damaged, kGotCancel,
+  // or a result code.
+  int ReadData(std::vector<uint8_t>& data) {
+    data.clear();
+    for (;;) {
+      int c = EscapedByte();
+      if (c == kGotCancel) return kGotCancel;
+      if (c == kBadEscape || c == Link::kNoByte) return Link::kNoByte;
+      if (c < 0) return c;
+      if (c & kFrameEnd) {
+        uint8_t end = static_cast<uint8_t>(c);
+        uint8_t check[4];
+        if (int r = EscapedBytes(check, rx_crc32_ ? 4 : 2); r != kOk) return r;
+        if (rx_crc32_) {
+          uint32_t want = check[0] | check[1] << 8 | check[2] << 16 | static_cast<uint32_t>(check[3]) << 24;
+          if (Crc32(&end, 1, Crc32(data.data(), data.size())) != want) return Link::kNoByte;
+        } else {
+          uint16_t want = static_cast<uint16_t>(check[0] << 8 | check[1]);
+          if (Crc16Xmodem(&end, 1, Crc16Xmodem(data.data(), data.size())) != want) return Link::kNoByte;
+        }
+        return end;
+      }
+      if (data.size() >= kMaxSubpacket) return Link::kNoByte;
+      data.push_back(static_cast<uint8_t>(c));
+    }
+  }
+
+  void Cancel() { link_.Cancel(kCancel); }
+
+  Link& link_;
+  bool crc32_ = false;     // frames we send
+  bool rx_crc32_ = false;  // the last header's kind, which its data subpackets follow
+
+ private:
+  int HexDigit(int c) {
+    c &= 0x7F;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  int ReadHexHeader(Header& h) {
+    uint8_t raw[7];
+    for (uint8_t& b : raw) {
+      int hi = RawByte(kByteMs);
+      if (hi < 0 && hi != Link::kNoByte) return hi;
+      int lo = RawByte(kByteMs);
+      if (lo < 0 && lo != Link::kNoByte) return lo;
+      if (hi < 0 || lo < 0 || HexDigit(hi) < 0 || HexDigit(lo) < 0) return Link::kNoByte;
+      b = static_cast<uint8_t>(HexDigit(hi) << 4 | HexDigit(lo));
+    }
+    if (Crc16Xmodem(raw, 5) != (raw[5] << 8 | raw[6])) return Link::kNoByte;
+    h.type = raw[0];
+    std::memcpy(h.p, raw + 1, 4);
+    rx_crc32_ = false;
+    // The CR LF that ends it is left to the garbage skip of the next read.
+    return kOk;
+  }
+  int ReadBinaryHeader(Header& h, bool crc32) {
+    uint8_t raw[9];
+    if (int r = EscapedBytes(raw, crc32 ? 9 : 7); r != kOk) return r;
+    if (crc32) {
+      uint32_t want = raw[5] | raw[6] << 8 | raw[7] << 16 | static_cast<uint32_t>(raw[8]) << 24;
+      if (Crc32(raw, 5) != want) return Link::kNoByte;
+    } else if (Crc16Xmodem(raw, 5) != (raw[5] << 8 | raw[6])) {
+      return Link::kNoByte;
+    }
+    h.type = raw[0];
+    std::memcpy(h.p, raw + 1, 4);
+    rx_crc32_ = crc32;
+    return kOk;
+  }
+
+  bool escape_[256];
+  uint8_t last_ = 0;
+};
+
+int Fail(Zmodem& z, int result) {
+  if (result == kGotCancel) return kRemoteAbort;
+  if (result != kDeviceLost && result != kRemoteAbort) z.Cancel();
+  return result;
+}
+
+// ---- sending ----
+
+// Sends the file's data from `start` until the receiver confirms the end with ZRINIT.
+int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
+  Link& link = z.link_;
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> data(kSubpacket);
+  uint32_t pos = start;
+  int errors = 0;
+  for (;;) {
+    // (Re)start the data frame at `pos`.
+    if (!file.Seek(pos)) return kTransferError;
+    out.clear();
+    z.AppendBinaryHeader(out, Header::At(ZDATA, pos));
+    uint32_t since_ack = 0;
+    uint32_t confirmed = pos;  // what the receiver acknowledged (windowed sends)
+    bool restart = false;
+    for (;;) {
+      long got = file.Read(data.data(), kSubpacket);
+      if (got < 0) return kTransferError;
+      pos += static_cast<uint32_t>(got);
+      bool last = pos >= file.size;
+      since_ack += static_cast<uint32_t>(got);
+      uint8_t end = last ? ZCRCE : ZCRCG;
+      if (!last && window && since_ack + kSubpacket > window) end = ZCRCW;
+      z.AppendData(out, data.data(), static_cast<size_t>(got), end);
+      // Subpackets go out in batches: fewer writes, and the receiver's line is looked at per
+      // batch, which is soon enough for a restart.
+      if (end == ZCRCG && out.size() < kBatch) continue;
+      if (int r = link.Send(out.data(), out.size()); r != kOk) return r;
+      out.clear();
+      if (!link.Report(pos, file.size)) return kUserAbort;
+      if (end == ZCRCW) {
+        since_ack = 0;
+        Header h;
+        int t = z.ReadHeader(h, link.timeouts().retry_ms);
+        if (t == ZACK) {
+          confirmed = pos;
+          continue;
+        }
+        if (t == ZRPOS) {
+          pos = h.pos();
+          restart = true;
+          break;
+        }
+        if (t == ZSKIP) return kSkipped;
+        if (t == ZABORT || t == ZFERR || t == ZCAN) return kRemoteAbort;
+        if (t == kGotCancel) return kGotCancel;
+        if (t < 0 && t != Link::kNoByte) return t;
+        pos = confirmed;  // no answer: again from what the receiver confirmed
+        restart = true;
+        break;
+      }
+      // A receiver that found an error says so while we stream.
+      while (link.Pending()) {
+        Header h;
+        int t = z.ReadHeader(h, 100);
+        if (t == ZRPOS) {
+          pos = h.pos();
+          restart = true;
+          break;
+        }
+        if (t == ZSKIP) return kSkipped;
+        if (t == ZABORT || t == ZFERR || t == ZCAN) return kRemoteAbort;
+        if (t == kGotCancel) return kGotCancel;
+        if (t < 0 && t != Link::kNoByte) return t;
+      }
+      if (restart || last) break;
+    }
+    if (restart) {
+      if (++errors > kMaxErrors) return kTransferError;
+      continue;
+    }
+    // End of file: wait for the receiver's verdict.
+    for (int tries = 0;; ++tries) {
+      if (tries > kMaxErrors) return kTimeout;
+      if (int r = z.SendBinary(Header::At(ZEOF, pos)); r != kOk) return r;
+      Header h;
+      int t = z.ReadHeader(h, link.timeouts().retry_ms);
+      if (t == ZRINIT) return kOk;
+      if (t == ZRPOS) {
+        pos = h.pos();
+        restart = true;
+        break;
+      }
+      if (t == ZSKIP) return kSkipped;
+      if (t == ZABORT || t == ZFERR || t == ZCAN) return kRemoteAbort;
+      if (t == kGotCancel) return kGotCancel;
+      if (t < 0 && t != Link::kNoByte) return t;
+      if (t == ZACK) --tries;
+    }
+    if (++errors > kMaxErrors) return kTransferError;
+  }
+}
+
+// Ends the session: ZFIN both ways and "OO".
+int SayGoodbye(Zmodem& z) {
+  Header h;
+  for (int tries = 0; tries < 3; ++tries) {
+    if (int r = z.SendHex(Header::At(ZFIN, 0)); r != kOk) return r;
+    int t = z.ReadHeader(h, z.link_.timeouts().retry_ms);
+    if (t == ZFIN) {
+      z.link_.Send("OO");
+      return kOk;
+    }
+    if (t < 0 && t != Link::kNoByte && t != kGotCancel) return t;
+  }
+  return kOk;  // the file was confirmed; only the goodbye went unanswered
+}
+
+int SendSession(Zmodem& z, SendFile& file) {
+  Link& link = z.link_;
+  Header h;
+  uint16_t window = 0;
+  // Announce ourselves until the receiver tells its capabilities.
+  for (;;) {
+    if (int r = z.SendHex(Header::At(ZRQINIT, 0)); r != kOk) return r;
+    int t = z.ReadHeader(h, link.timeouts().retry_ms);
+    if (t == ZRINIT) break;
+    if (t == ZCHALLENGE) {
+      if (int r = z.SendHex(Header::At(ZACK, h.pos())); r != kOk) return r;
+      continue;
+    }
+    if (t == ZABORT || t == ZCAN || t == ZFERR) return kRemoteAbort;
+    if (t < 0 && t != Link::kNoByte) return t;
+  }
+  z.crc32_ = (h.p[3] & CANFC32) != 0;
+  z.SetEscapes((h.p[3] & ESCCTL) != 0);
+  window = static_cast<uint16_t>(h.p[0] | h.p[1] << 8);
+  if (window && window < kSubpacket) window = 0;  // too small to matter; stream with acks per packet
+
+  // The file header: name, size, modification time and mode, octal as the format has them.
+  char info[128];
+  int n = snprintf(info, sizeof info, "%" PRId64 " %" PRIo64 " 100644 0 1 %" PRId64, file.size,
+                   file.mtime, file.size);
+  std::vector<uint8_t> subpacket(file.name.begin(), file.name.end());
+  subpacket.push_back(0);
+  subpacket.insert(subpacket.end(), info, info + n);
+  subpacket.push_back(0);
+  for (int tries = 0;; ++tries) {
+    if (tries > kMaxErrors) return kTimeout;
+    Header fh = Header::At(ZFILE, 0);
+    fh.p[3] = 1;  // ZF0: binary
+    if (int r = z.SendBinary(fh); r != kOk) return r;
+    if (int r = z.SendData(subpacket.data(), subpacket.size(), ZCRCW); r != kOk) return r;
+    for (;;) {
+      int t = z.ReadHeader(h, link.timeouts().retry_ms);
+      if (t == ZRPOS) {
+        if (h.pos() > file.size) return kTransferError;
+        int r = StreamFile(z, file, h.pos(), window);
+        if (r != kOk) return r;
+        goto finish;
+      }
+      if (t == ZCRC) {  // the receiver compares a file it has
+        std::vector<uint8_t> all(1 << 16);
+        uint32_t crc = 0;
+        file.Seek(0);
+        for (long got; (got = file.Read(all.data(), all.size())) > 0;)
+          crc = Crc32(all.data(), static_cast<size_t>(got), crc);
+        if (int r = z.SendHex(Header::At(ZCRC, crc)); r != kOk) return r;
+        continue;
+      }
+      if (t == ZSKIP) return kSkipped;
+      if (t == ZABORT || t == ZFERR || t == ZCAN) return kRemoteAbort;
+      if (t == kGotCancel) return kGotCancel;
+      if (t < 0 && t != Link::kNoByte) return t;
+      break;  // ZRINIT again, ZNAK or silence: send the file header again
+    }
+  }
+finish:
+  link.Report(file.size, file.size, true);
+  return SayGoodbye(z);
+}
+
+// ---- receiving ----
+
+struct Incoming {
+  std::string name;
+  int64_t size = -1;
+};
+
+Incoming ParseFileInfo(const std::vector<uint8_t>& data) {
+  Incoming in;
+  size_t name_len = strnlen(reinterpret_cast<const char*>(data.data()), data.size());
+  in.name.assign(reinterpret_cast<const char*>(data.data()), name_len);
+  if (name_len + 1 < data.size()) {
+    std::string info(reinterpret_cast<const char*>(data.data()) + name_len + 1, data.size() - name_len - 1);
+    long long size;
+    if (sscanf(info.c_str(), "%lld", &size) == 1 && size >= 0) in.size = size;
+  }
+  return in;
+}
+
+// Receives one file's data after its ZFILE; kOk once ZEOF confirmed every byte.
+int ReceiveData(Zmodem& z, ReceiveFile& out, int64_t size) {
+  Link& link = z.link_;
+  std::vector<uint8_t> data;
+  uint32_t pos = 0;
+  int errors = 0;
+  Header h;
+  if (int r = z.SendHex(Header::At(ZRPOS, pos)); r != kOk) return r;
+  link.Report(0, size < 0 ? 0 : size, true);
+  for (;;) {
+    int t = z.ReadHeader(h, link.timeouts().retry_ms);
+    if (t == kGotCancel) return kGotCancel;
+    if (t < 0 && t != Link::kNoByte) return t;
+    if (t == ZDATA && h.pos() == pos) {
+      for (;;) {
+        int end = z.ReadData(data);
+        if (end == kGotCancel) return kGotCancel;
+        if (end < 0 && end != Link::kNoByte) return end;
+        if (end == Link::kNoByte) {
+          if (++errors > kMaxErrors) return kTransferError;
+          link.Purge(50);
+          if (int r = z.SendHex(Header::At(ZRPOS, pos)); r != kOk) return r;
+          break;
+        }
+        if (size >= 0 && pos + data.size() > static_cast<uint64_t>(size)) return kTransferError;
+        if (!out.Write(data.data(), data.size())) return kCantOpen;
+        pos += static_cast<uint32_t>(data.size());
+        if (!link.Report(pos, size < 0 ? 0 : size)) return kUserAbort;
+        if (end == ZCRCW || end == ZCRCQ) {
+          if (int r = z.SendHex(Header::At(ZACK, pos)); r != kOk) return r;
+        }
+        if (end == ZCRCW || end == ZCRCE) break;
+      }
+      continue;
+    }
+    if (t == ZEOF) {
+      if (h.pos() != pos) continue;  // an old ZEOF; the data will come again
+      if (size >= 0 && pos != size) return kTransferError;
+      return kOk;
+    }
+    if (t == ZFIN || t == ZABORT || t == ZCAN || t == ZFERR) return kRemoteAbort;
+    if (t == ZFILE) {  // the sender missed our ZRPOS
+      if (z.ReadData(data) < 0) continue;
+    } else if (t == ZDATA) {
+      // Data from another position: the sender has not seen our ZRPOS yet.
+    } else if (++errors > kMaxErrors) {
+      return kTransferError;
+    }
+    if (int r = z.SendHex(Header::At(ZRPOS, pos)); r != kOk) return r;
+  }
+}
+
+int SendRinit(Zmodem& z) {
+  Header h = Header::At(ZRINIT, 0);
+  h.p[3] = CANFDX | CANOVIO | CANFC32;
+  return z.SendHex(h);
+}
+
+// The whole batch; `refused` tells whether a name was skipped on the way.
+int ReceiveSession(Zmodem& z, const char* folder, char* name, bool& refused) {
+  Link& link = z.link_;
+  Header h;
+  std::vector<uint8_t> data;
+  if (int r = SendRinit(z); r != kOk) return r;
+  for (;;) {
+    int t = z.ReadHeader(h, link.timeouts().retry_ms);
+    if (t == kGotCancel) return kGotCancel;
+    if (t < 0 && t != Link::kNoByte) return t;
+    if (t == ZFILE) {
+      int end = z.ReadData(data);
+      if (end == kGotCancel) return kGotCancel;
+      if (end < 0 && end != Link::kNoByte) return end;
+      if (end == Link::kNoByte) {
+        if (int r = SendRinit(z); r != kOk) return r;
+        continue;
+      }
+      Incoming in = ParseFileInfo(data);
+      std::optional<std::string> safe = SafeRemoteName(in.name);
+      if (!safe) {
+        refused = true;
+        if (int r = z.SendHex(Header::At(ZSKIP, 0)); r != kOk) return r;
+        continue;
+      }
+      StoreName(name, *safe);
+      ReceiveFile out;
+      if (out.OpenInFolder(folder ? folder : ".", *safe) != kOk) return kCantOpen;
+      if (int r = ReceiveData(z, out, in.size); r != kOk) return r;
+      std::optional<std::string> used = out.Commit();
+      if (!used) return kCantOpen;
+      StoreName(name, *used);
+      link.Report(out.size(), in.size < 0 ? 0 : in.size, true);
+      if (int r = SendRinit(z); r != kOk) return r;
+      continue;
+    }
+    if (t == ZSINIT) {
+      if (z.ReadData(data) >= 0) {
+        if (int r = z.SendHex(Header::At(ZACK, 1)); r != kOk) return r;
+      }
+      continue;
+    }
+    if (t == ZFIN) {
+      z.SendHex(Header::At(ZFIN, 0));
+      // The sender's "OO" may follow; it is not needed.
+      link.Purge(100);
+      return kOk;
+    }
+    if (t == ZABORT || t == ZCAN || t == ZFERR) return kRemoteAbort;
+    if (t == ZCOMMAND) {  // never run a sender's command
+      z.ReadData(data);
+      if (int r = z.SendHex(Header::At(ZCOMPL, 1)); r != kOk) return r;
+      continue;
+    }
+    // ZRQINIT, other headers or silence: tell the sender again what we take.
+    if (int r = SendRinit(z); r != kOk) return r;
+  }
+}
+
+}  // namespace
+
+int SendZmodem(Channel& channel, const char* path, ProgressFn progress) {
+  Link link(channel, progress);
+  SendFile file;
+  if (file.Open(path) != kOk) return kCantOpen;
+  if (file.size > 0xFFFFFFFFll) return kCantOpen;  // positions are 32 bits on the wire
+  Zmodem z(link);
+  link.Report(0, file.size, true);
+  int r = SendSession(z, file);
+  if (r == kSkipped) {
+    SayGoodbye(z);
+    return kRemoteAbort;
+  }
+  return r == kOk ? kOk : Fail(z, r);
+}
+
+int ReceiveZmodem(Channel& channel, const char* folder, char* name, ProgressFn progress) {
+  Link link(channel, progress);
+  Zmodem z(link);
+  bool refused = false;
+  int r = ReceiveSession(z, folder, name, refused);
+  if (r != kOk) return Fail(z, r);
+  return refused ? kTransferError : kOk;  // a file of the batch never landed
+}
+
+}  // namespace serline::xfer

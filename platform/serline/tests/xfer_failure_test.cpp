@@ -1,0 +1,433 @@
+// Names from senders, stops, silent and vanished peers, skips, progress and ASCII.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serline/xfer_crc.h"
+#include "xfer_fixture.h"
+
+namespace serline::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using serline::testing::ReadExactly;
+using serline::testing::WaitFor;
+using serline::testing::WriteAll;
+
+double SecondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Progress seen by the callback, for one transfer at a time.
+std::atomic<int> calls{0}, last_done{-1}, last_total{-1}, backwards{0}, stop_after{-1};
+
+int Record(int done, int, int, int total) {
+  if (done < last_done.load()) ++backwards;
+  last_done = done;
+  last_total = total;
+  ++calls;
+  return stop_after >= 0 && done >= stop_after ? -1 : 0;
+}
+
+void ResetProgress(int stop_at = -1) {
+  calls = 0;
+  last_done = -1;
+  last_total = -1;
+  backwards = 0;
+  stop_after = stop_at;
+}
+
+// Reads from the peer's side until `byte` arrives; false after `ms`.
+bool AwaitByte(int fd, uint8_t byte, int ms) {
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    uint8_t c;
+    if (ReadExactly(fd, &c, 1, std::chrono::milliseconds(50)) == 1 && c == byte) return true;
+  }
+  return false;
+}
+
+std::vector<uint8_t> YmodemBlock(uint8_t number, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> data(payload);
+  size_t len = data.size() <= 128 ? 128 : 1024;
+  data.resize(len, number == 0 ? 0 : 0x1A);
+  std::vector<uint8_t> block(3 + len);
+  block[0] = len == 128 ? 0x01 : 0x02;
+  block[1] = number;
+  block[2] = static_cast<uint8_t>(~number);
+  std::copy(data.begin(), data.end(), block.begin() + 3);
+  uint16_t crc = Crc16Xmodem(data.data(), data.size());
+  block.push_back(static_cast<uint8_t>(crc >> 8));
+  block.push_back(static_cast<uint8_t>(crc));
+  return block;
+}
+
+TEST_F(Transfer, YmodemNamesFromTheSender) {
+  struct Case { std::string sent; std::string stored; };  // stored empty: refused
+  const Case cases[] = {
+      {"../x", "x"}, {"..", ""}, {".", ""}, {"a\\..\\b", "b"}, {"/etc/passwd", "passwd"},
+      {"ctl\x01\x1fz", "ctl__z"}, {std::string(300, 'n'), std::string(255, 'n')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("name " + c.sent.substr(0, 20));
+    RemoveTree(ours);
+    ours = MakeTempDir();
+    NewLine();
+    int fd = pty->peer();
+    auto receive = std::async(std::launch::async, [&] {
+      return serline_receive_file_ymodem(kPort, ours.c_str(), names, 1, nullptr, 27);
+    });
+    ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+    std::vector<uint8_t> header(c.sent.begin(), c.sent.end());
+    header.push_back(0);
+    for (char ch : std::string("5 0")) header.push_back(static_cast<uint8_t>(ch));
+    auto block0 = YmodemBlock(0, header);
+    ASSERT_TRUE(WriteAll(fd, block0.data(), block0.size()));
+    if (c.stored.empty()) {
+      EXPECT_TRUE(AwaitByte(fd, 0x18, 5000));  // cancelled
+      EXPECT_EQ(receive.get(), SERLINE_XFER_ERROR);
+      EXPECT_TRUE(ListDir(ours).empty());
+      continue;
+    }
+    ASSERT_TRUE(AwaitByte(fd, 0x06, 5000));
+    ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+    auto block1 = YmodemBlock(1, {'h', 'e', 'l', 'l', 'o'});
+    ASSERT_TRUE(WriteAll(fd, block1.data(), block1.size()));
+    ASSERT_TRUE(AwaitByte(fd, 0x06, 5000));
+    for (uint8_t answer : {0x15, 0x06}) {  // the first EOT is doubted
+      ASSERT_TRUE(WriteAll(fd, "\x04", 1));
+      ASSERT_TRUE(AwaitByte(fd, answer, 5000));
+    }
+    ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+    auto end = YmodemBlock(0, {});
+    ASSERT_TRUE(WriteAll(fd, end.data(), end.size()));
+    EXPECT_EQ(receive.get(), 0);
+    EXPECT_EQ(ListDir(ours), std::vector<std::string>{c.stored});
+    EXPECT_EQ(ReadFile(ours + "/" + c.stored), (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_EQ(name, c.stored);
+  }
+}
+
+TEST_F(Transfer, AbsolutePathsFromSzAndSbLandInTheFolder) {
+  for (const char* sender : {"sz -f", "sb -f"}) {
+    SCOPED_TRACE(sender);
+    RemoveTree(ours);
+    ours = MakeTempDir();
+    WriteFile(theirs + "/abs.bin", TestBytes(5000));
+    NewLine();
+    auto peer = Run(std::string(sender) + " " + theirs + "/abs.bin");
+    auto call = std::string(sender)[1] == 'z' ? serline_receive_file_zmodem : serline_receive_file_ymodem;
+    EXPECT_EQ(call(kPort, ours.c_str(), names, 1, nullptr, 27), 0);
+    EXPECT_EQ(peer->Wait(), 0);
+    EXPECT_EQ(ListDir(ours), std::vector<std::string>{"abs.bin"});
+    EXPECT_EQ(ReadFile(ours + "/abs.bin"), TestBytes(5000));
+  }
+}
+
+TEST_F(Transfer, TakenNamesAndLinksAreNeverReplaced) {
+  WriteFile(ours + "/t.bin", {'o', 'l', 'd'});
+  WriteFile(theirs + "/target", {'k', 'e', 'e', 'p'});
+  ASSERT_EQ(symlink((theirs + "/target").c_str(), (ours + "/l.bin").c_str()), 0);
+  WriteFile(theirs + "/t.bin", TestBytes(3000, 1));
+  WriteFile(theirs + "/l.bin", TestBytes(3000, 2));
+  NewLine();
+  auto peer = Run("sz t.bin l.bin");
+  EXPECT_EQ(serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, nullptr, 27), 0);
+  EXPECT_EQ(peer->Wait(), 0);
+  EXPECT_EQ(ListDir(ours), (std::vector<std::string>{"l.bin", "l.bin.1", "t.bin", "t.bin.1"}));
+  EXPECT_EQ(ReadFile(ours + "/t.bin"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(ReadFile(ours + "/t.bin.1"), TestBytes(3000, 1));
+  EXPECT_EQ(ReadFile(ours + "/l.bin.1"), TestBytes(3000, 2));
+  EXPECT_EQ(ReadFile(theirs + "/target"), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  EXPECT_STREQ(name, "l.bin.1");
+  struct stat st;
+  ASSERT_EQ(stat((ours + "/t.bin.1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u);  // no mode bits of the sender's
+}
+
+TEST_F(Transfer, SilentOrKilledPeerTimesOutWithoutAFileAndTheLineStillReads) {
+  serline_set_transfer_timeouts(1000, 3000);
+  WriteFile(theirs + "/big", TestBytes(kBig));
+  for (int sig : {SIGSTOP, SIGKILL}) {  // silent without closing anything, or gone
+    SCOPED_TRACE(sig);
+    NewLine();
+    auto peer = Run("sz big");
+    ResetProgress();
+    auto receive = std::async(std::launch::async, [&] {
+      return serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, Record, 27);
+    });
+    ASSERT_TRUE(WaitFor([] { return last_done.load() > 0; }, std::chrono::seconds(10)));
+    peer->Kill(sig);
+    auto t0 = Clock::now();
+    EXPECT_EQ(receive.get(), SERLINE_XFER_TIMEOUT);
+    EXPECT_LT(SecondsSince(t0), 6);
+    EXPECT_TRUE(ListDir(ours).empty());
+    peer->Kill(SIGKILL);
+    peer->Wait();
+    // The terminal reads the line again.
+    char buf[16];
+    while (serline_read(kPort, buf, sizeof buf) > 0) {
+    }
+    ASSERT_TRUE(WriteAll(pty->peer(), "ping", 4));
+    std::string got;
+    ASSERT_TRUE(WaitFor([&] {
+      int n = serline_read(kPort, buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+      return got.find("ping") != std::string::npos;
+    }, std::chrono::seconds(3)));
+  }
+}
+
+TEST_F(Transfer, VanishedDeviceEndsAtOnce) {
+  WriteFile(theirs + "/big", TestBytes(kBig));
+  for (bool sending : {false, true}) {
+    SCOPED_TRACE(sending ? "send" : "receive");
+    RemoveTree(ours);
+    ours = MakeTempDir();
+    WriteFile(ours + "/big", TestBytes(kBig));
+    NewLine();
+    auto peer = Run(sending ? "rz -y" : "sz big");
+    ResetProgress();
+    auto call = std::async(std::launch::async, [&] {
+      return sending ? serline_send_file_zmodem(kPort, (ours + "/big").c_str(), Record, 27)
+                     : serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, Record, 27);
+    });
+    ASSERT_TRUE(WaitFor([] { return last_done.load() > 0; }, std::chrono::seconds(10)));
+    peer->Kill(SIGSTOP);
+    auto t0 = Clock::now();
+    pty->Kill();
+    EXPECT_EQ(call.get(), SERLINE_XFER_DEVICE_LOST);
+    EXPECT_LT(SecondsSince(t0), 2);
+    peer->Kill(SIGKILL);
+    if (!sending) {
+      EXPECT_EQ(ListDir(ours), std::vector<std::string>{"big"});
+    }
+  }
+}
+
+TEST_F(Transfer, StopEndsBothWaysWithTheProtocolsCancel) {
+  WriteFile(theirs + "/big", TestBytes(kBig));
+  WriteFile(ours + "/big", TestBytes(kBig));
+  struct Case { const char* peer; bool sending; int32_t (*abort)(int); };
+  for (Case c : {Case{"sb big", false, serline_abort_read}, Case{"sz big", false, serline_abort_read}, Case{"rz -y", true, serline_abort_write},
+                 Case{"gkermit -s big", false, serline_abort_read}}) {
+    SCOPED_TRACE(c.peer);
+    WriteFile(theirs + "/big", TestBytes(kBig));  // rz removes what it could not finish
+    std::string in = ours + "-in";
+    mkdir(in.c_str(), 0700);
+    NewLine();
+    unlink((theirs + "/big.1").c_str());
+    auto peer = Run(c.peer);
+    ResetProgress();
+    std::string command = c.peer;
+    auto call = std::async(std::launch::async, [&] {
+      if (c.sending) return serline_send_file_zmodem(kPort, (ours + "/big").c_str(), Record, 27);
+      auto receive = command[0] == 's' && command[1] == 'z' ? serline_receive_file_zmodem
+                     : command[0] == 's'                   ? serline_receive_file_ymodem
+                                                           : serline_receive_file_kermit;
+      return receive(kPort, in.c_str(), names, 1, Record, 27);
+    });
+    ASSERT_TRUE(WaitFor([] { return last_done.load() > 0; }, std::chrono::seconds(10)));
+    auto t0 = Clock::now();
+    c.abort(kPort);
+    EXPECT_EQ(call.get(), SERLINE_XFER_USER_ABORT);
+    EXPECT_LT(SecondsSince(t0), 1.5);
+    EXPECT_NE(peer->Wait(20), 0);  // the peer heard the cancel and gave up
+    EXPECT_LT(SecondsSince(t0), 20);
+    EXPECT_EQ(ListDir(in), std::vector<std::string>{});
+    RemoveTree(in);
+  }
+}
+
+TEST_F(Transfer, ProgressCallbackStopsAndIsRateLimited) {
+  WriteFile(ours + "/big", TestBytes(kBig));
+  NewLine();
+  auto peer = Run("rz -y");
+  ResetProgress();
+  auto t0 = Clock::now();
+  EXPECT_EQ(serline_send_file_zmodem(kPort, (ours + "/big").c_str(), Record, 27), 0);
+  EXPECT_EQ(peer->Wait(), 0);
+  EXPECT_EQ(last_done.load(), static_cast<int>(kBig));
+  EXPECT_EQ(last_total.load(), static_cast<int>(kBig));
+  EXPECT_EQ(backwards.load(), 0);
+  EXPECT_LE(calls.load(), 4 + static_cast<int>(SecondsSince(t0) * 20));
+
+  RemoveTree(theirs);
+  theirs = MakeTempDir();
+  NewLine();
+  peer = Run("rz -y");
+  ResetProgress(100000);
+  EXPECT_EQ(serline_send_file_zmodem(kPort, (ours + "/big").c_str(), Record, 27), SERLINE_XFER_USER_ABORT);
+  EXPECT_NE(peer->Wait(20), 0);
+}
+
+TEST_F(Transfer, RefusedFileIsARemoteAbort) {
+  WriteFile(ours + "/dup.bin", TestBytes(2000, 1));
+  WriteFile(theirs + "/dup.bin", TestBytes(2000, 2));
+  NewLine();
+  auto peer = Run("rz -p");  // protects its existing files: skips ours
+  EXPECT_EQ(serline_send_file_zmodem(kPort, (ours + "/dup.bin").c_str(), nullptr, 27), SERLINE_XFER_REMOTE_ABORT);
+  peer->Wait();
+  EXPECT_EQ(ReadFile(theirs + "/dup.bin"), TestBytes(2000, 2));
+}
+
+TEST_F(Transfer, TwoPortsReceiveAtOnce) {
+  WriteFile(theirs + "/one", TestBytes(200000, 1));
+  WriteFile(theirs + "/two", TestBytes(200000, 2));
+  std::string second = MakeTempDir();
+  NewLine(kPort);
+  NewLine(kPort + 1);
+  auto peer1 = Run("sz one", kPort);
+  auto peer2 = Run("sz two", kPort + 1);
+  char name2[SERLINE_NAME_SIZE];
+  char* names2[1] = {name2};
+  auto a = std::async(std::launch::async, [&] { return serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, nullptr, 27); });
+  auto b = std::async(std::launch::async, [&] { return serline_receive_file_zmodem(kPort + 1, second.c_str(), names2, 1, nullptr, 27); });
+  EXPECT_EQ(a.get(), 0);
+  EXPECT_EQ(b.get(), 0);
+  EXPECT_EQ(ListDir(ours), std::vector<std::string>{"one"});
+  EXPECT_EQ(ListDir(second), std::vector<std::string>{"two"});
+  EXPECT_EQ(ReadFile(second + "/two"), TestBytes(200000, 2));
+  serline_close(kPort + 1);
+  RemoveTree(second);
+}
+
+TEST_F(Transfer, AsciiBothWays) {
+  auto data = TestBytes(100000, 4);
+  WriteFile(ours + "/text", data);
+  NewLine();
+  auto send = std::async(std::launch::async, [&] { return serline_send_file_ascii(kPort, (ours + "/text").c_str(), nullptr, 27); });
+  std::vector<uint8_t> got(data.size());
+  EXPECT_EQ(ReadExactly(pty->peer(), got.data(), got.size(), std::chrono::seconds(10)), data.size());
+  EXPECT_EQ(send.get(), 0);
+  EXPECT_EQ(got, data);
+
+  // A receive keeps what arrived when stopped, replacing the file the user chose.
+  WriteFile(ours + "/in", {'o', 'l', 'd'});
+  ResetProgress();
+  auto receive = std::async(std::launch::async, [&] { return serline_receive_file_ascii(kPort, (ours + "/in").c_str(), Record, 27, 30); });
+  ASSERT_TRUE(WriteAll(pty->peer(), data.data(), data.size()));
+  ASSERT_TRUE(WaitFor([&] { return last_done.load() == static_cast<int>(data.size()); }, std::chrono::seconds(10)));
+  serline_abort_read(kPort);
+  EXPECT_EQ(receive.get(), SERLINE_XFER_USER_ABORT);
+  EXPECT_EQ(ReadFile(ours + "/in"), data);
+}
+
+// Relays between our line and a second pty pair on which the peer runs, damaging what it passes
+// on: flips a bit or drops a byte now and then (seeded), or, once asked, writes a cancel.
+class Relay {
+ public:
+  Relay(int ours, int theirs, unsigned seed, int damage_every)
+      : ours_(ours), theirs_(theirs), random_(seed), every_(damage_every), thread_([this] { Run(); }) {}
+  ~Relay() {
+    stop_ = true;
+    thread_.join();
+  }
+  void InjectCancel() { cancel_ = true; }
+  int damaged() const { return damaged_; }
+
+ private:
+  void Pass(int from, int to) {
+    uint8_t buf[4096];
+    ssize_t n = read(from, buf, sizeof buf);
+    if (n <= 0) return;
+    std::vector<uint8_t> out;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (every_ > 0 && random_() % static_cast<unsigned>(every_) == 0) {
+        ++damaged_;
+        if (random_() % 2) continue;  // dropped
+        buf[i] ^= static_cast<uint8_t>(1u << (random_() % 8));
+      }
+      out.push_back(buf[i]);
+    }
+    WriteAll(to, out.data(), out.size());
+  }
+  void Run() {
+    while (!stop_) {
+      if (cancel_.exchange(false)) {
+        WriteAll(ours_, "\x18\x18\x18\x18\x18\x18\x18\x18", 8);
+        WriteAll(theirs_, "\x18\x18\x18\x18\x18\x18\x18\x18", 8);
+      }
+      pollfd fds[2] = {{ours_, POLLIN, 0}, {theirs_, POLLIN, 0}};
+      if (poll(fds, 2, 20) <= 0) continue;
+      if (fds[0].revents & POLLIN) Pass(ours_, theirs_);
+      if (fds[1].revents & POLLIN) Pass(theirs_, ours_);
+    }
+  }
+  int ours_, theirs_;
+  std::mt19937 random_;
+  int every_;
+  std::atomic<bool> stop_{false}, cancel_{false};
+  std::atomic<int> damaged_{0};
+  std::thread thread_;
+};
+
+TEST_F(Transfer, DamagedLineGivesTheSameFileOrAFailure) {
+  serline_set_transfer_timeouts(1000, 4000);
+  auto data = TestBytes(400000, 9);
+  WriteFile(theirs + "/d.bin", data);
+  WriteFile(ours + "/d.bin", data);
+  int ok = 0;
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    for (bool sending : {false, true}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (sending ? " send" : " receive"));
+      std::string in = MakeTempDir();
+      std::string out_dir = MakeTempDir();
+      NewLine();
+      serline::testing::PtyPair far(home, 1);  // the peer's pair; port 1 is never opened
+      Relay relay(pty->peer(), far.keeper(), seed, 20000);
+      Peer peer(sending ? "rz -y" : "sz d.bin", far.peer_link(), sending ? out_dir : theirs);
+      int r = sending ? serline_send_file_zmodem(kPort, (ours + "/d.bin").c_str(), nullptr, 27)
+                      : serline_receive_file_zmodem(kPort, in.c_str(), names, 1, nullptr, 27);
+      int peer_status = peer.Wait(30);
+      if (!sending) {
+        if (r == 0) {
+          EXPECT_EQ(ReadFile(in + "/d.bin"), data);
+          ++ok;
+        } else {
+          EXPECT_EQ(ListDir(in), std::vector<std::string>{});
+        }
+      } else if (r == 0 && peer_status == 0) {
+        EXPECT_EQ(ReadFile(out_dir + "/d.bin"), data);  // rz confirmed what it kept
+        ++ok;
+      }
+      RemoveTree(in);
+      RemoveTree(out_dir);
+    }
+  }
+  EXPECT_GT(ok, 0);  // the restarts do recover from most damage
+
+  // The peer's cancel, written into the stream, ends our receive as a remote abort.
+  NewLine();
+  serline::testing::PtyPair far(home, 1);  // the peer's pair; port 1 is never opened
+  Relay relay(pty->peer(), far.keeper(), 1, 0);
+  WriteFile(theirs + "/big", TestBytes(kBig));
+  Peer peer("sz big", far.peer_link(), theirs);
+  ResetProgress();
+  auto receive = std::async(std::launch::async, [&] {
+    return serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, Record, 27);
+  });
+  ASSERT_TRUE(WaitFor([] { return last_done.load() > 0; }, std::chrono::seconds(10)));
+  relay.InjectCancel();
+  EXPECT_EQ(receive.get(), SERLINE_XFER_REMOTE_ABORT);
+  EXPECT_EQ(ListDir(ours), std::vector<std::string>{"d.bin"});
+}
+
+TEST_F(Transfer, ClosedPortAndMissingFile) {
+  EXPECT_EQ(serline_send_file_zmodem(kPort, "/nonexistent", nullptr, 27), SERLINE_XFER_NOT_OPEN);
+  NewLine();
+  EXPECT_EQ(serline_send_file_zmodem(kPort, (ours + "/missing").c_str(), nullptr, 27), SERLINE_XFER_FILE);
+  EXPECT_EQ(serline_receive_file_xmodem_crc(kPort, "/nonexistent-dir/x", nullptr, 27), SERLINE_XFER_FILE);
+}
+
+}  // namespace
+}  // namespace serline::test

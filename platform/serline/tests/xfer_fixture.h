@@ -1,0 +1,78 @@
+// Test support for the transfer calls: a fresh socat pty pair per transfer with our end open as
+// a COM port, peers on the far end, folders for both sides.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "peer_fixture.h"
+#include "pty_pair.h"
+#include "serline/serline.h"
+
+namespace serline::test {
+
+constexpr int kPort = 9;
+constexpr size_t kBig = 3 * 1024 * 1024;
+inline const size_t kSizes[] = {0, 1, 127, 128, 1023, 1024, kBig};
+
+class Transfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ours = MakeTempDir();
+    theirs = MakeTempDir();
+    serline_set_transfer_timeouts(2000, 10000);
+  }
+  void TearDown() override {
+    serline_close(kPort);
+    RemoveTree(ours);
+    RemoveTree(theirs);
+    serline_set_transfer_timeouts(0, 0);
+  }
+  // A fresh line per transfer, so that nothing of one peer's session reaches the next.
+  void NewLine(int port = kPort) {
+    serline_close(port);
+    auto& slot = port == kPort ? pty : pty2;
+    slot.reset();
+    slot = std::make_unique<serline::testing::PtyPair>(home, port);
+    ASSERT_EQ(serline_open(port), 0);
+  }
+  // Runs a peer on the line's far end in the peer's folder.
+  std::unique_ptr<Peer> Run(const std::string& command, int port = kPort) {
+    // C-Kermit opens the line itself (-l) and wants its own terminal left alone.
+    bool stdio = command.rfind("kermit ", 0) != 0;
+    return std::make_unique<Peer>(command, (port == kPort ? pty : pty2)->peer_link(), theirs, stdio);
+  }
+
+  serline::testing::ConfigHome home;
+  std::unique_ptr<serline::testing::PtyPair> pty, pty2;
+  std::string ours, theirs;
+  char name[SERLINE_NAME_SIZE] = "";
+  char* names[1] = {name};
+};
+
+using FolderReceive = int32_t (*)(int, const char*, char**, int, SerlineProgress, int);
+using PathCall = int32_t (*)(int, const char*, SerlineProgress, int);
+
+// The peers that send to us with batches, and those that receive one file from us.
+struct BatchCase {
+  const char* protocol;
+  PathCall send;
+  std::string receiver;  // command run in the peer's folder
+  FolderReceive receive;
+  std::string sender;    // command to which the file names are appended
+};
+
+inline std::vector<BatchCase> BatchCases(const std::string& peer_tty) {
+  std::string ckermit = "kermit -Y -l " + peer_tty + " -C 'set carrier-watch off,set flow none' -i";
+  return {
+      {"zmodem", serline_send_file_zmodem, "rz -y", serline_receive_file_zmodem, "sz"},
+      {"ymodem", serline_send_file_ymodem, "rb -y", serline_receive_file_ymodem, "sb"},
+      {"gkermit", serline_send_file_kermit, "gkermit -r", serline_receive_file_kermit, "gkermit -s"},
+      {"ckermit", serline_send_file_kermit, ckermit + " -r", serline_receive_file_kermit, ckermit + " -s"},
+  };
+}
+
+
+}  // namespace serline::test

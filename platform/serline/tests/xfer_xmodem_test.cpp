@@ -1,0 +1,75 @@
+// XModem and YModem against lrzsz; the block checks.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "xfer_fixture.h"
+#include "serline/xfer_crc.h"
+
+namespace serline::test {
+namespace {
+
+TEST(TransferChecks, StandardCheckValues) {
+  const auto* text = reinterpret_cast<const uint8_t*>("123456789");
+  EXPECT_EQ(Crc16Xmodem(text, 9), 0x31C3);
+  EXPECT_EQ(Crc32(text, 9), 0xCBF43926u);
+  EXPECT_EQ(CrcKermit(text, 9), 0x2189);
+  // Continuing a CRC gives the CRC of the whole.
+  EXPECT_EQ(Crc32(text + 4, 5, Crc32(text, 4)), 0xCBF43926u);
+  EXPECT_EQ(Crc16Xmodem(text + 4, 5, Crc16Xmodem(text, 4)), 0x31C3);
+}
+
+TEST_F(Transfer, XmodemSendToRx) {
+  struct Case { PathCall call; const char* rx; };
+  for (Case c : {Case{serline_send_file_xmodem_checksum, "rx"}, Case{serline_send_file_xmodem_crc, "rx -c"},
+                 Case{serline_send_file_xmodem_1kcrc, "rx -c"}}) {
+    for (size_t size : kSizes) {
+      // 3 MB in 128-byte blocks is 24576 round trips: the 1K sender carries the big file.
+      if (size == kBig && c.call != serline_send_file_xmodem_1kcrc) continue;
+      SCOPED_TRACE(std::string(c.rx) + " size " + std::to_string(size));
+      auto data = TestBytes(size, static_cast<unsigned>(size));
+      WriteFile(ours + "/f.bin", data);
+      unlink((theirs + "/got").c_str());
+      NewLine();
+      auto peer = Run(std::string(c.rx) + " got");
+      EXPECT_EQ(c.call(kPort, (ours + "/f.bin").c_str(), nullptr, 27), 0);
+      EXPECT_EQ(peer->Wait(), 0);
+      // No size travels: the data comes first, then at most one block of padding.
+      auto got = ReadFile(theirs + "/got");
+      ASSERT_GE(got.size(), data.size());
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
+      EXPECT_LT(got.size(), data.size() + 1024 + 1);
+    }
+  }
+}
+
+TEST_F(Transfer, XmodemReceiveFromSx) {
+  struct Case { const char* sx; PathCall call; };
+  for (Case c : {Case{"sx", serline_receive_file_xmodem_checksum}, Case{"sx", serline_receive_file_xmodem_crc},
+                 Case{"sx -k", serline_receive_file_xmodem_crc}}) {
+    for (size_t size : kSizes) {
+      if (size == 0) continue;  // sx sends no empty file
+      SCOPED_TRACE(std::string(c.sx) + " size " + std::to_string(size));
+      auto data = TestBytes(size, static_cast<unsigned>(size) + 7);
+      WriteFile(theirs + "/f.bin", data);
+      NewLine();
+      auto peer = Run(std::string(c.sx) + " f.bin");
+      EXPECT_EQ(c.call(kPort, (ours + "/got").c_str(), nullptr, 27), 0);
+      EXPECT_EQ(peer->Wait(), 0);
+      // The file as sent plus the 0x1A padding of its last block.
+      auto got = ReadFile(ours + "/got");
+      ASSERT_GE(got.size(), data.size());
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
+      EXPECT_TRUE(std::all_of(got.begin() + static_cast<long>(data.size()), got.end(), [](uint8_t b) { return b == 0x1A; }));
+      EXPECT_EQ(got.size() % 128, 0u);
+      EXPECT_EQ(ListDir(ours), std::vector<std::string>{"got"});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace serline::test

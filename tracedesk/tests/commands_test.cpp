@@ -1,0 +1,115 @@
+// Setup, the password rule of Start and Stop, and a module that stops answering.
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+
+#include "console_dialogs.h"
+#include "console_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class CommandsTest : public ConsoleFixture {};
+
+TEST_F(CommandsTest, SetupTakesTheNameAtOnceAndKeepsTheDialogOpenForPeriodZero) {
+  MessageLog messages;
+  Add(KnownModule(1, testnet::InsideAddress(0)));
+  ASSERT_TRUE(Open(testnet::InsideAddress(0)));
+  EXPECT_EQ(form_->StatusForm->windowTitle(), "Connect");
+  WhenModal<TSetupCfgDlg>([&](TSetupCfgDlg* d) {
+    EXPECT_EQ(d->logname->text(), "TVN");
+    EXPECT_EQ(d->Flashtime->text(), "1");
+    d->logname->setText("RUN");
+    d->Flashtime->setText("0");
+    d->OKBtnClick();
+    EXPECT_TRUE(d->isVisible()) << "a period of 0 keeps the dialog open";
+    EXPECT_EQ(form_->LogBaseName(), "RUN");
+    d->Flashtime->setText("3");
+    d->OKBtnClick();
+  });
+  form_->MSetupClick();
+  EXPECT_EQ(messages.Texts(), QStringList{"Invalid status info refresh time!"});
+  EXPECT_EQ(form_->RefreshPeriod(), 3);
+  EXPECT_EQ(form_->StatTime->interval(), 3000);
+  EXPECT_TRUE(form_->StatTime->isActive());
+  form_->MStartLogClick();
+  EXPECT_EQ(form_->LogPath(), logs_.path() + "/RUN1.log");
+}
+
+TEST_F(CommandsTest, APasswordIsAskedOnceAndAgainAfterAFailedLogin) {
+  MessageLog messages;
+  modsim::ModuleConfig config = KnownModule(2, testnet::InsideAddress(1));
+  config.settings.environment_mode = 1;
+  config.settings.ap_running = false;
+  config.settings.kernel_flags = 1;
+  config.settings.password = "secret";
+  config.settings.name = "<i>Pump</i>";
+  const int m = Add(config);
+  ASSERT_TRUE(Open(testnet::InsideAddress(1)));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(form_->windowTitle(), "TQSDK Debugger - <i>Pump</i>(10.77.1.2)");
+
+  int prompts = 0;
+  WhenModal<TPasswordDlg>([&](TPasswordDlg* d) {
+    ++prompts;
+    EXPECT_EQ(d->ServerStatic->text(), "<i>Pump</i>");
+    EXPECT_EQ(d->ServerStatic->textFormat(), Qt::PlainText);
+    d->Password->setText("wrong");
+    d->accept();
+  });
+  form_->MManualStartClick();
+  ASSERT_TRUE(WaitFor([&] { return !messages.messages.empty() && form_->Idle(); }));
+  EXPECT_TRUE(messages.Texts().first().startsWith("IP: 10.77.1.2\nLogin fail! Error code: "));
+  EXPECT_FALSE(form_->State() & Connected);
+  EXPECT_FALSE(ApRuns(m));
+
+  messages.messages.clear();
+  WhenModal<TPasswordDlg>([&](TPasswordDlg* d) {
+    ++prompts;
+    d->Password->setText("secret");
+    d->accept();
+  });
+  form_->MManualStartClick();
+  ASSERT_TRUE(WaitFor([&] { return (form_->State() & ApRunning) != 0 && form_->Idle(); }));
+  EXPECT_TRUE(ApRuns(m));
+  // The cached password serves the Stop without asking.
+  auto unexpected = WhenModal<TPasswordDlg>([&](TPasswordDlg* d) {
+    ADD_FAILURE() << "asked again";
+    d->reject();
+  });
+  form_->MManualStopClick();
+  ASSERT_TRUE(WaitFor([&] { return (form_->State() & ApStopped) != 0 && form_->Idle(); }));
+  *unexpected = false;
+  EXPECT_FALSE(ApRuns(m));
+  EXPECT_EQ(prompts, 2);
+  EXPECT_TRUE(messages.Texts().isEmpty()) << messages.Texts().join("|").toStdString();
+}
+
+TEST_F(CommandsTest, ASilentModuleKeepsTheWindowTickingAndClosingLeavesNoThread) {
+  MessageLog messages;
+  const int m = Add(KnownModule(3, testnet::InsideAddress(2)));
+  ASSERT_TRUE(Open(testnet::InsideAddress(2)));
+  ASSERT_TRUE(Settle());
+  modsim::Behaviour silent;
+  silent.silent = true;
+  sim_->SetBehaviour(m, silent);
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = 0, longest = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    longest = std::max(longest, clock.elapsed() - last);
+    last = clock.elapsed();
+  });
+  tick.start(20);
+  // Status runs and AP polls now wait for answers that never come, on their workers.
+  ASSERT_TRUE(WaitFor([&] { return !form_->Idle(); }, 3000));
+  WaitFor([] { return false; }, 1500);
+  EXPECT_LT(longest, 300);
+  form_->close();
+  ASSERT_TRUE(WaitFor([&] { return ended_; }, 30000));
+  EXPECT_TRUE(form_->Idle());
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// The real program, started as the device manager starts it, inside the test network.
+#include <signal.h>
+
+#include <QProcess>
+
+#include "console_fixture.h"
+
+namespace {
+
+class ProcessTest : public ConsoleFixture {
+ protected:
+  void Start(uint32_t address, int mode) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    process_.setProcessEnvironment(env);
+    process_.setWorkingDirectory(logs_.path());
+    process_.start(TRACEDESK_BIN, {"-I" + DottedText(address), "-P8000",
+                                   "-F" + QString::number(mode)});
+    ASSERT_TRUE(process_.waitForStarted());
+  }
+  // Ends the program as a desktop session does; its exit status.
+  int Terminate() {
+    ::kill(pid_t(process_.processId()), SIGTERM);
+    EXPECT_TRUE(process_.waitForFinished(10000));
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+  }
+  QString Tagged(const char* table) const {
+    return QString::fromStdString(
+        net_.Ip(testnet::Side::kPc, std::string("-4 ") + table + " show proto 166").output);
+  }
+
+  QProcess process_;
+};
+
+TEST_F(ProcessTest, StartedAsTheDeviceManagerDoesItReadsTheChannelAndEndsOnSigterm) {
+  const int m = Add(KnownModule(1, testnet::InsideAddress(0)));
+  Start(testnet::InsideAddress(0), 1);
+  ASSERT_TRUE(WaitFor([&] { return debug_->Log(m).connections == 1; }, 20000))
+      << process_.readAllStandardError().toStdString();
+  debug_->Send(m, "hello from the AP\n");
+  ASSERT_TRUE(WaitFor([&] { return debug_->Pending(m) == 0; }));
+  EXPECT_EQ(process_.state(), QProcess::Running);
+  EXPECT_EQ(Terminate(), 0);
+  EXPECT_TRUE(WaitFor([&] { return debug_->Log(m).open == 0; }, 5000));
+  EXPECT_EQ(debug_->Log(m).bytes_received, 0u);
+}
+
+TEST_F(ProcessTest, ABroadcastModuleOutsideTheSubnetHasItsEntriesOnlyWhileConnected) {
+  modsim::ModuleConfig config = KnownModule(2, testnet::OutsideAddress(0));
+  config.settings.interfaces[1].netmask = testnet::Ipv4(255, 255, 255, 0);
+  const int m = Add(config);
+  Start(testnet::OutsideAddress(0), 0);
+  ASSERT_TRUE(WaitFor([&] { return debug_->Log(m).open == 1; }, 20000))
+      << process_.readAllStandardError().toStdString();
+  EXPECT_TRUE(Tagged("route").contains("10.88.0.1")) << Tagged("route").toStdString();
+  EXPECT_TRUE(Tagged("neigh").contains("10.88.0.1")) << Tagged("neigh").toStdString();
+  EXPECT_EQ(Terminate(), 0);
+  EXPECT_EQ(Tagged("route"), "");
+  EXPECT_EQ(Tagged("neigh"), "");
+}
+
+}  // namespace
