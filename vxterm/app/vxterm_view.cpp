@@ -183,11 +183,13 @@ void CVxTermView::ReceiveThread(bool dumb) {
 }
 
 void CVxTermView::DispatchCapability(const CapabilityCall& call) {
+  if (call.index == -1) ScanZmodem(call.text, call.length);
   if (call.index == -1) WriteCapture(call.text, call.length);
   screen_.Dispatch(call);
 }
 
 void CVxTermView::DumbDisplay(const uint8_t* bytes, int length) {
+  ScanZmodem(bytes, length);
   WriteCapture(bytes, length);
   screen_.PutDumbText(bytes, length);
 }
