@@ -144,12 +144,18 @@ void CChildFrame::SetViewSize(int width, int height) {
     return;
   }
   // Size the window to show the whole terminal where the MDI area allows it. The frame's parts
-  // take their sizes only once laid out, so the second round corrects the first.
-  for (int round = 0; round < 2; ++round) {
+  // take their sizes only once laid out, and the view's scroll bars come and go with its size, so
+  // a few rounds settle it.
+  for (int round = 0; round < 3 && view_->viewport()->size() != wanted_; ++round) {
     widget()->layout()->activate();
     QSize target = wanted_ + (size() - view_->viewport()->size());
+    // At its full width the terminal needs no horizontal bar: it goes once the size is set.
+    if (view_->horizontalScrollBar()->isVisible())
+      target.rheight() -= view_->horizontalScrollBar()->height();
     if (area) target = target.boundedTo(area->viewport()->size());
-    resize(target.boundedTo(SizeLimit()));
+    target = target.boundedTo(SizeLimit());
+    if (target == size()) break;
+    resize(target);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "option_file.h"
 #include "settings_records.h"
+#include "ui/ui_thread.h"
 
 class CMainFrame;
 class CVxTermDoc;
@@ -30,6 +31,8 @@ class CVxTermApp : public QObject {
   void ExitInstance();
 
   CMainFrame* MainFrame() const { return main_frame_; }
+  // Work that serline's threads hand to the UI thread.
+  ui::UiInvoker& Invoker() { return invoker_; }
 
   // The folder for files the user writes (receive and capture folders, option files), with its
   // trailing slash: the home folder.
@@ -117,4 +120,5 @@ class CVxTermApp : public QObject {
   std::vector<CVxTermDoc*> documents_;
   std::function<QString()> save_dialog_;
   std::function<QString()> open_dialog_;
+  ui::UiInvoker invoker_{this};
 };

@@ -1,6 +1,5 @@
 #include "vxterm_doc.h"
 
-#include <QApplication>
 #include <QFile>
 
 #include "child_frame.h"
@@ -15,12 +14,10 @@ namespace {
 
 // The callbacks run on serline's watch thread and only post the relay to the main window.
 void PostToMainFrame(int port, void (CMainFrame::*relay)(int)) {
-  QMetaObject::invokeMethod(
-      qApp, [port, relay] {
-        if (CVxTermApp* app = CVxTermApp::Instance(); app && app->MainFrame())
-          (app->MainFrame()->*relay)(port);
-      },
-      Qt::QueuedConnection);
+  if (CVxTermApp* app = CVxTermApp::Instance())
+    app->Invoker().Post([app, port, relay] {
+      if (app->MainFrame()) (app->MainFrame()->*relay)(port);
+    });
 }
 
 void OnModemChangeCallback(int port) { PostToMainFrame(port, &CMainFrame::OnPortModemChanged); }

@@ -65,16 +65,20 @@ void CVxTermView::Wake() {
   [[maybe_unused]] ssize_t n = ::write(wake_fd_.get(), &one, sizeof one);
 }
 
+// A thread that cannot start leaves a window without its port's reader: it closes, posted.
+void CVxTermView::PostCloseFrame() {
+  QMetaObject::invokeMethod(Frame(), [f = Frame()] { f->close(); }, Qt::QueuedConnection);
+}
+
 void CVxTermView::OnInitialUpdate() {
   type_ = doc_->term_param.type;
   UpdateTitle();
   if (doc_->IsPortOpen()) {
-    if (!StartReceiveThread())
-      QMetaObject::invokeMethod(Frame(), [f = Frame()] { f->close(); }, Qt::QueuedConnection);
-    Frame()->RefreshLeds(doc_->Port());
+    // The window takes its size first, so that the view then starts at the first screen row.
     SetViewSizeOfFrame();
     if (doc_->FromOptionFile()) Frame()->SetChildPlace(doc_->child_place);
-    UpdateScrollModel();
+    if (!StartReceiveThread()) PostCloseFrame();
+    Frame()->RefreshLeds(doc_->Port());
     SetPortButton(true);
   } else {
     SetViewSizeOfFrame();
@@ -178,8 +182,7 @@ void CVxTermView::ReceiveThread(bool dumb) {
     pause_cv_.notify_all();
   }
   if (lost != 0)
-    QMetaObject::invokeMethod(
-        this, [this, lost, lost_errno] { OnPortLost(lost, lost_errno); }, Qt::QueuedConnection);
+    invoker_.Post([this, lost, lost_errno] { OnPortLost(lost, lost_errno); });
 }
 
 void CVxTermView::DispatchCapability(const CapabilityCall& call) {
@@ -200,7 +203,7 @@ void CVxTermView::WriteCapture(const uint8_t* bytes, int length) {
       std::fflush(capture_) == 0)
     return;
   CloseCapture();
-  QMetaObject::invokeMethod(this, [this] { CaptureFailed(); }, Qt::QueuedConnection);
+  invoker_.Post([this] { CaptureFailed(); });
 }
 
 void CVxTermView::CaptureFailed() {
@@ -217,7 +220,7 @@ void CVxTermView::CloseCapture() {
 
 void CVxTermView::PostUpdate() {
   if (update_posted_.exchange(true)) return;
-  QMetaObject::invokeMethod(this, [this] { ApplyScreenChanges(); }, Qt::QueuedConnection);
+  invoker_.Post([this] { ApplyScreenChanges(); });
 }
 
 bool CVxTermView::WaitEnded(std::chrono::milliseconds limit) {
@@ -309,13 +312,13 @@ void CVxTermView::StopContinuation(int timer_id) {
       Frame()->RefreshStatus();
       return;
     }
+    SetViewSizeOfFrame();
     if (!StartReceiveThread())
-      QMetaObject::invokeMethod(Frame(), [f = Frame()] { f->close(); }, Qt::QueuedConnection);
+      PostCloseFrame();
     SetPortButton(true);
     ClearScreenView();
     UpdateTitle();
     Frame()->RefreshStatus();
-    SetViewSizeOfFrame();
   });
 }
 
@@ -386,7 +389,7 @@ void CVxTermView::OnPortEnable() {
     if (!doc_->OpenComPort() || !doc_->IsPortOpen()) return;
   }
   if (!StartReceiveThread())
-    QMetaObject::invokeMethod(Frame(), [f = Frame()] { f->close(); }, Qt::QueuedConnection);
+    PostCloseFrame();
   Frame()->RefreshLeds(doc_->Port());
   setFocus();
   SetPortButton(true);
@@ -429,16 +432,13 @@ void CVxTermView::OnSendBreak() {
   int port = doc_->Port();
   break_thread_ = std::thread([this, port, notice] {
     serline_send_break(port, 2);
-    QMetaObject::invokeMethod(
-        this,
-        [this, notice] {
-          QTimer::singleShot(500, this, [this, notice] {
-            if (break_thread_.joinable()) break_thread_.join();
-            notice->hide();
-            notice->deleteLater();
-          });
-        },
-        Qt::QueuedConnection);
+    invoker_.Post([this, notice] {
+      QTimer::singleShot(500, this, [this, notice] {
+        if (break_thread_.joinable()) break_thread_.join();
+        notice->hide();
+        notice->deleteLater();
+      });
+    });
   });
 }
 

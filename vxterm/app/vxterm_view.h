@@ -21,6 +21,7 @@
 #include "core/sequence_recogniser.h"
 #include "core/term_screen.h"
 #include "serline/zmodem_detector.h"
+#include "ui/ui_thread.h"
 
 class QTimer;
 class CChildFrame;
@@ -121,6 +122,7 @@ class CVxTermView : public QAbstractScrollArea, private CapabilityTarget {
   void PostUpdate();
   void Wake();
   void JoinReceiveThread();
+  void PostCloseFrame();
   bool WaitEnded(std::chrono::milliseconds limit);
   void CaptureFailed();
   void OnPortLost(int code, int code_errno);
@@ -207,4 +209,8 @@ class CVxTermView : public QAbstractScrollArea, private CapabilityTarget {
   bool selecting_ = false;
   QPoint caret_pos_;
   bool double_byte_ = false;
+  bool setting_bars_ = false;
+
+  // The receive and break threads' way to the window.
+  ui::UiInvoker invoker_{this};
 };

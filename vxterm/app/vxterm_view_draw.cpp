@@ -218,14 +218,19 @@ void CVxTermView::UpdateScrollModel() {
   } else {
     left_ = 0;
   }
-  QSignalBlocker vb(verticalScrollBar());
-  QSignalBlocker hb(horizontalScrollBar());
+  // The bars show and hide by their ranges (so their signals stay on); what they report while
+  // they are set here is not a scroll of the user's.
+  const int top = top_, left = left_;
+  setting_bars_ = true;
   verticalScrollBar()->setRange(0, vmax);
   verticalScrollBar()->setPageStep(std::max(1, visible_lines_ - (partial_line_ ? 1 : 0)));
-  verticalScrollBar()->setValue(top_);
   horizontalScrollBar()->setRange(0, hmax);
   horizontalScrollBar()->setPageStep(std::max(1, visible_columns_ - (partial_column_ ? 1 : 0)));
-  horizontalScrollBar()->setValue(left_);
+  verticalScrollBar()->setValue(top);
+  horizontalScrollBar()->setValue(left);
+  setting_bars_ = false;
+  top_ = top;
+  left_ = left;
   UpdateCaretPos();
 }
 
@@ -235,6 +240,7 @@ void CVxTermView::resizeEvent(QResizeEvent* event) {
 }
 
 void CVxTermView::scrollContentsBy(int, int) {
+  if (setting_bars_) return;
   top_ = verticalScrollBar()->value();
   left_ = horizontalScrollBar()->value();
   UpdateCaretPos();
@@ -243,6 +249,7 @@ void CVxTermView::scrollContentsBy(int, int) {
 
 void CVxTermView::ScrollTo(int top, int left) {
   if (top == top_ && left == left_) return;
+  setting_bars_ = false;
   top_ = top;
   left_ = left;
   UpdateScrollModel();

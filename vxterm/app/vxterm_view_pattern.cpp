@@ -50,15 +50,11 @@ void CVxTermView::OnSendPattern() {
   job.repeat_count = v.repeat_count;
   job.abort = run->abort;
   job.post_count = [this](long count) {
-    QMetaObject::invokeMethod(
-        this, [this, count] {
-          if (pattern_ && pattern_->dialog) pattern_->dialog->SetCount(count);
-        },
-        Qt::QueuedConnection);
+    invoker_.Post([this, count] {
+      if (pattern_ && pattern_->dialog) pattern_->dialog->SetCount(count);
+    });
   };
-  job.post_done = [this] {
-    QMetaObject::invokeMethod(this, [this] { OnPatternDone(); }, Qt::QueuedConnection);
-  };
+  job.post_done = [this] { invoker_.Post([this] { OnPatternDone(); }); };
   try {
     run->thread = std::thread([job] { PatternSendThread(job); });
   } catch (const std::system_error&) {

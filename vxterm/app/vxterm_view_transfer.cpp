@@ -94,7 +94,7 @@ struct CVxTermView::TransferRun {
 void CVxTermView::ScanZmodem(const uint8_t* bytes, int length) {
   if (!doc_->path_param.zmodem_auto || !bytes || length <= 0) return;
   if (serline::ScanZmodemHeader(zmodem_, bytes, static_cast<size_t>(length)))
-    QMetaObject::invokeMethod(this, [this] { OnZmodemDetected(); }, Qt::QueuedConnection);
+    invoker_.Post([this] { OnZmodemDetected(); });
 }
 
 void CVxTermView::ResetZmodem() {
@@ -182,8 +182,7 @@ void CVxTermView::StartWorker() {
                        : Receive(raw->protocol, raw->port, raw->path.c_str(), raw->folder.c_str(),
                                  raw->name.data());
       int error = errno;
-      QMetaObject::invokeMethod(
-          this, [this, result, error] { OnTransferDone(result, error); }, Qt::QueuedConnection);
+      invoker_.Post([this, result, error] { OnTransferDone(result, error); });
     });
   } catch (const std::system_error&) {
     delete run->dialog.data();
@@ -191,16 +190,12 @@ void CVxTermView::StartWorker() {
     transfer_.reset();
     return;
   }
-  QPointer<CVxTermView> self(this);
   run->slot = AddTransferSlot(run->thread.get_id(), run->abort,
                               run->direction == 1 ? run->name.data() : nullptr,
-                              [self](const TransferProgress& p) {
-                                QMetaObject::invokeMethod(
-                                    self.data(), [self, p] {
-                                      if (self && self->transfer_ && self->transfer_->dialog)
-                                        self->transfer_->dialog->OnProgress(p);
-                                    },
-                                    Qt::QueuedConnection);
+                              [this](const TransferProgress& p) {
+                                invoker_.Post([this, p] {
+                                  if (transfer_ && transfer_->dialog) transfer_->dialog->OnProgress(p);
+                                });
                               });
   if (run->slot < 0) run->abort->Set();
   running_ = true;

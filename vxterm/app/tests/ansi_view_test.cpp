@@ -79,9 +79,22 @@ TEST_F(TermGuiTest, PropertiesChangeTheTypeAndReopenThePort) {
 
 namespace {
 
-// The colour in the middle of a cell's top pixel row, and at its underline.
+// The colour of a screen cell's top pixel row, where the view shows that row now.
 QColor CellTop(const QImage& img, CVxTermView* v, int column, int row) {
-  return img.pixelColor(column * v->CharWidth() + 1, row * v->LineHeight());
+  CTermScreen& s = v->Document()->Screen();
+  int line;
+  {
+    std::lock_guard lock(s.Mutex());
+    line = s.TopLineNumber() + row;
+  }
+  return img.pixelColor(column * v->CharWidth() + 1, (line - v->TopLine()) * v->LineHeight());
+}
+
+// A drag with the left button from one point of the view to another.
+void Drag(CVxTermView* v, QPoint from, QPoint to) {
+  QTest::mousePress(v->viewport(), Qt::LeftButton, {}, from);
+  QTest::mouseMove(v->viewport(), to);
+  QTest::mouseRelease(v->viewport(), Qt::LeftButton, {}, to);
 }
 
 }  // namespace
@@ -100,7 +113,8 @@ TEST_F(TermGuiTest, DrawingOfReverseUnderlineSelectionAndHistory) {
   EXPECT_EQ(CellTop(img, v, 2, 0), QColor(0, 0, 0));
   // The underline: a line of text colour across the cell near its bottom.
   bool underlined = false;
-  for (int y = v->LineHeight() / 2; y < v->LineHeight(); ++y)
+  const int row0 = (doc->Screen().TopLineNumber() - v->TopLine()) * v->LineHeight();
+  for (int y = row0 + v->LineHeight() / 2; y < row0 + v->LineHeight(); ++y)
     if (img.pixelColor(v->CharWidth() + 1, y) == QColor(255, 255, 255) &&
         img.pixelColor(v->CharWidth() * 2 - 2, y) == QColor(255, 255, 255))
       underlined = true;
@@ -108,10 +122,7 @@ TEST_F(TermGuiTest, DrawingOfReverseUnderlineSelectionAndHistory) {
 
   // A selection of the second and third cells shows them reversed; the reversed first cell is
   // outside it and stays white.
-  QPoint origin(v->CharWidth() + 1, 2);
-  QTest::mousePress(v->viewport(), Qt::LeftButton, {}, origin);
-  QTest::mouseMove(v->viewport(), QPoint(3 * v->CharWidth() + 1, 2));
-  QTest::mouseRelease(v->viewport(), Qt::LeftButton, {}, QPoint(3 * v->CharWidth() + 1, 2));
+  Drag(v, QPoint(v->CharWidth() + 1, row0 + 2), QPoint(3 * v->CharWidth() + 1, row0 + 2));
   img = v->viewport()->grab().toImage();
   EXPECT_EQ(CellTop(img, v, 1, 0), QColor(255, 255, 255)) << "selected";
   EXPECT_EQ(CellTop(img, v, 2, 0), QColor(255, 255, 255)) << "selected";
@@ -121,7 +132,7 @@ TEST_F(TermGuiTest, DrawingOfReverseUnderlineSelectionAndHistory) {
   // History lines above the screen are drawn on grey.
   v->verticalScrollBar()->setValue(0);
   img = v->viewport()->grab().toImage();
-  EXPECT_EQ(CellTop(img, v, 0, 0), QColor(125, 125, 125));
+  EXPECT_EQ(img.pixelColor(1, 0), QColor(125, 125, 125));
   SaveGrab(doc->Frame(), "history");
 }
 
@@ -132,22 +143,18 @@ TEST_F(TermGuiTest, ADragReleasedOutsideStaysInTheBufferAndCopiesItsText) {
   CVxTermView* v = doc->View();
   PeerSend(pair, "0123456789\r\nabcdef");
   ASSERT_TRUE(Until([&] { return RowStarts(doc, 1, "abcdef"); }));
-  const int top = v->TopLine();
-  QPoint press(5 * v->CharWidth() + 1, 1);
-  QTest::mousePress(v->viewport(), Qt::LeftButton, {}, press);
-  QTest::mouseMove(v->viewport(), QPoint(3 * v->CharWidth() + 1, v->LineHeight() + 1));
-  QTest::mouseRelease(v->viewport(), Qt::LeftButton, {},
-                      QPoint(3 * v->CharWidth() + 1, v->LineHeight() + 1));
-  EXPECT_EQ(v->SelectionAnchor(), QPoint(5, top));
-  EXPECT_EQ(v->SelectionEnd(), QPoint(3, top + 1));
+  const int line = doc->Screen().TopLineNumber();
+  const int y = (line - v->TopLine()) * v->LineHeight() + 1;
+  QPoint press(5 * v->CharWidth() + 1, y);
+  Drag(v, press, QPoint(3 * v->CharWidth() + 1, y + v->LineHeight()));
+  EXPECT_EQ(v->SelectionAnchor(), QPoint(5, line));
+  EXPECT_EQ(v->SelectionEnd(), QPoint(3, line + 1));
   v->OnCommand(kCopy);
   // The first line through its last column, LF, then the start of the next.
   EXPECT_EQ(QApplication::clipboard()->text(), "56789" + QString(70, ' ') + "\nabc");
 
   // Released far outside the window: the end is held to the ring and the columns.
-  QTest::mousePress(v->viewport(), Qt::LeftButton, {}, press);
-  QTest::mouseMove(v->viewport(), QPoint(100000, 100000));
-  QTest::mouseRelease(v->viewport(), Qt::LeftButton, {}, QPoint(100000, 100000));
+  Drag(v, press, QPoint(100000, 100000));
   std::lock_guard lock(doc->Screen().Mutex());
   EXPECT_EQ(v->SelectionEnd(), QPoint(doc->Screen().Columns() - 1, doc->Screen().RingSize() - 1));
 }

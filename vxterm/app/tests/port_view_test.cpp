@@ -299,3 +299,23 @@ TEST_F(TermGuiTest, DoubleByteModeTypesAndShowsUtf8) {
   QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, QPoint(6 * view->CharWidth() + 1, 1));
   EXPECT_EQ(view->SelectedText(), QString::fromUtf8("h\u00e9llo"));
 }
+
+TEST_F(TermGuiTest, TheViewFollowsTheCursorThroughAFullRing) {
+  PtyPair pair(home_, 19);
+  CVxTermDoc* doc = Open({.port = 19});
+  ASSERT_NE(doc, nullptr);
+  CVxTermView* v = doc->View();
+  std::string lines;
+  for (int i = 0; i < 120; ++i) lines += "L" + std::to_string(i) + "\r\n";
+  lines += "end";
+  PeerSend(pair, lines);
+  int rows = doc->Screen().Rows();
+  ASSERT_TRUE(Until([&] { return RowStarts(doc, rows - 1, "end"); })) << Row(doc, rows - 1);
+  QCoreApplication::processEvents();
+  std::lock_guard lock(doc->Screen().Mutex());
+  const int cursor_line = doc->Screen().CursorDocPos().line;
+  EXPECT_GE(cursor_line, v->TopLine());
+  EXPECT_LT(cursor_line, v->TopLine() + v->VisibleLines());
+  // The ring holds rows + 25 lines: the oldest kept is the one 49 lines above the last.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(doc->Screen().LineChars(0)), 4), "L71 ");
+}

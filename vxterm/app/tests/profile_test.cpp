@@ -180,3 +180,19 @@ TEST_F(ProfileTest, ALauncherKeepsAnOddFileNameInsideItsExecArgument) {
   EXPECT_TRUE(exec.contains("odd\\nExec=touch \\\\$HOME owned \\\\\"\\\\`x\\\\`\\\\\\\\.vxt\""))
       << exec.toStdString();
 }
+
+TEST_F(ProfileTest, TheCommandLineOpensAnOptionFile) {
+  PtyPair a(home_, 42), b(home_, 43);
+  const QString path = File("start.vxt");
+  WriteProfile(path, {RecordFor(42, 0), RecordFor(43, 2)});
+  app_.reset();
+  app_ = std::make_unique<CVxTermApp>();
+  ASSERT_TRUE(app_->InitInstance({"vxterm", path}));
+  ASSERT_EQ(app_->Documents().size(), 2u);
+  EXPECT_TRUE(app_->Documents()[0]->IsPortOpen());
+  EXPECT_EQ(app_->Documents()[1]->term_param.type, 2);
+  // The main window's place comes from the file.
+  EXPECT_EQ(app_->MainFrame()->normalGeometry().size(), QSize(890, 690));
+  EXPECT_FALSE(app_->IsSetChanged());
+  EXPECT_TRUE(messages_.messages.empty());
+}

@@ -248,7 +248,7 @@ TEST_F(TransferTest, ZModemTransmitToRz) {
 TEST_F(TransferTest, YModemReceiveFromSbIntoTheChosenFolder) {
   CVxTermDoc* doc = Open(42);
   ASSERT_NE(doc, nullptr);
-  std::string bytes = WriteRandom(dir_ + "/peer/sent.bin", 5000);
+  std::string bytes = WriteRandom(dir_ + "/peer/sent.bin", 400000);
   Peer peer(PeerLink(42), dir_ + "/peer", "sb -q sent.bin");
   Choose(5, 1);
   WhenModal<QFileDialog>([this](QFileDialog* f) {
@@ -316,7 +316,7 @@ TEST_F(TransferTest, SzOnTheFarSideStartsAnAutoDownloadIntoTheReceiveFolder) {
   ASSERT_NE(doc, nullptr);
   ASSERT_EQ(doc->path_param.zmodem_auto, 1);
   doc->path_param.receive_dir.assign(dir_ + "/ours/");
-  std::string bytes = WriteRandom(dir_ + "/peer/auto.bin", 20000);
+  std::string bytes = WriteRandom(dir_ + "/peer/auto.bin", 400000);
   RunFor(1200);  // the Dumb Terminal's receive thread starts reading after a second
   Peer peer(PeerLink(45), dir_ + "/peer", "sz -q auto.bin");
   ASSERT_TRUE(Until([&] { return doc->View()->IsRunning(); }, 10000));
