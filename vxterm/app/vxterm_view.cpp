@@ -451,7 +451,7 @@ void CVxTermView::OnCapture() {
     return;
   }
   std::string path = doc_->path_param.capture_file.str();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   std::FILE* file = fd >= 0 ? ::fdopen(fd, "r+b") : nullptr;
   if (!file && fd >= 0) ::close(fd);
   if (file && std::fseek(file, 0, SEEK_END) != 0) {

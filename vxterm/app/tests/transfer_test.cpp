@@ -1,5 +1,6 @@
 // File transfer windows: the slot table and its reports, the chooser and prompts, the worker
 // with lrzsz on the far side of a pty pair, Stop, the result texts and the auto-download.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 
 #include "command_ids.h"
 #include "messages.h"
+#include "pattern_dlg.h"
+#include "pattern_send.h"
 #include "port_window_fixture.h"
 #include "serline/serline.h"
 #include "transfer_dlg.h"
@@ -332,6 +335,48 @@ TEST_F(TransferTest, SzOnTheFarSideStartsAnAutoDownloadIntoTheReceiveFolder) {
   EXPECT_EQ(LastMessage(), "(COM45) Receive file ok");
   EXPECT_EQ(ReadFile(dir_ + "/ours/auto.bin"), bytes);
   EXPECT_EQ(shown, QString::fromStdString(dir_ + "/ours/auto.bin"));
+}
+
+TEST_F(TransferTest, AnAutoDownloadDuringAPatternIsDroppedALaterOneWorks) {
+  CVxTermDoc* doc = Open(46);
+  ASSERT_NE(doc, nullptr);
+  doc->path_param.receive_dir.assign(dir_ + "/ours/");
+  RunFor(1200);
+  WhenModal<CSendPatternDlg>([](CSendPatternDlg* d) {
+    d->mode_range->click();
+    d->start->setText("41");
+    d->end->setText("41");
+    d->until_break->click();
+    d->accept();
+  });
+  doc->View()->OnCommand(vxterm::cmd::kSendPattern);
+  ASSERT_NE(doc->View()->Pattern(), nullptr);
+  // A ZRQINIT hex header (type 0, CRC 0) arrives while the pattern runs.
+  PeerSend(Pair(46), std::string("**\x18" "B00000000000000\r\n", 20));
+  RunFor(500);
+  EXPECT_EQ(doc->View()->Transfer(), nullptr);
+  doc->Frame()->findChild<CPatternProgressDlg*>()->Stop();
+  ASSERT_TRUE(Until([&] { return !doc->View()->IsRunning(); }));
+  PeerDrain(Pair(46), 200);
+  std::string bytes = WriteRandom(dir_ + "/peer/later.bin", 3000);
+  Peer peer(PeerLink(46), dir_ + "/peer", "sz -q later.bin");
+  ASSERT_TRUE(Until([&] { return doc->View()->IsRunning(); }, 10000));
+  ASSERT_TRUE(WaitDone(doc));
+  EXPECT_EQ(peer.Wait(5000), 0);
+  EXPECT_EQ(ReadFile(dir_ + "/ours/later.bin"), bytes);
+}
+
+TEST_F(TransferTest, ANewCaptureFileIsForItsOwnerOnly) {
+  CVxTermDoc* doc = Open(47);
+  ASSERT_NE(doc, nullptr);
+  std::string path = dir_ + "/ours/cap.txt";
+  doc->path_param.capture_file.assign(path);
+  doc->View()->OnCommand(vxterm::cmd::kCapture);
+  ASSERT_TRUE(doc->View()->Capturing());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  doc->View()->OnCommand(vxterm::cmd::kCapture);
 }
 
 }  // namespace
