@@ -366,6 +366,38 @@ TEST_F(TransferTest, AnAutoDownloadDuringAPatternIsDroppedALaterOneWorks) {
   EXPECT_EQ(ReadFile(dir_ + "/ours/later.bin"), bytes);
 }
 
+TEST_F(TransferTest, TwoPortsReceiveAtOnceEachIntoItsOwnFolder) {
+  CVxTermDoc* a = Open(48);
+  CVxTermDoc* b = Open(49);
+  ASSERT_TRUE(a && b);
+  QDir().mkpath(QString::fromStdString(dir_ + "/ours/b"));
+  std::string one = WriteRandom(dir_ + "/peer/one.bin", 1 << 20);
+  std::string two = WriteRandom(dir_ + "/peer/two.bin", 3 << 20);
+  Peer peer_a(PeerLink(48), dir_ + "/peer", "sz -q one.bin");
+  Peer peer_b(PeerLink(49), dir_ + "/peer", "sz -q two.bin");
+  a->View()->StartReceive(106, QString::fromStdString(dir_ + "/ours/"));
+  b->View()->StartReceive(106, QString::fromStdString(dir_ + "/ours/b/"));
+  ASSERT_TRUE(a->View()->IsRunning() && b->View()->IsRunning());
+  // The UI thread keeps answering while both run.
+  int answered = 0;
+  while (b->View()->IsRunning() && answered < 50) {
+    QElapsedTimer t;
+    t.start();
+    bool done = false;
+    QMetaObject::invokeMethod(app_->MainFrame(), [&] { done = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(Until([&] { return done; }, 1000));
+    EXPECT_LT(t.elapsed(), 1000);
+    ++answered;
+    RunFor(20);
+  }
+  ASSERT_TRUE(WaitDone(a) && WaitDone(b, 60000));
+  EXPECT_EQ(peer_a.Wait(5000), 0);
+  EXPECT_EQ(peer_b.Wait(5000), 0);
+  EXPECT_EQ(ReadFile(dir_ + "/ours/one.bin"), one);
+  EXPECT_EQ(ReadFile(dir_ + "/ours/b/two.bin"), two);
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(dir_ + "/ours/two.bin")));
+}
+
 TEST_F(TransferTest, ANewCaptureFileIsForItsOwnerOnly) {
   CVxTermDoc* doc = Open(47);
   ASSERT_NE(doc, nullptr);
