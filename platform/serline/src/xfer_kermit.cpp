@@ -103,9 +103,11 @@ class Kermit {
   // result code.
   int ReadPacket(Packet& p, int timeout_ms) {
     int c;
+    int noise = 0;
     do {
       c = link_.GetByte(timeout_ms);
       if (c < 0) return c;
+      if (++noise > 2 * kMaxLong) return Link::kNoByte;  // a line of noise counts as a bad packet
     } while (c != MARK);
     for (;;) {  // a MARK inside a packet starts it again
       std::vector<uint8_t> raw = {MARK};

@@ -162,6 +162,7 @@ struct Block {
 
 // Waits for the next good block or an EOT, sending `ask` after every silent wait or bad block.
 int NextBlock(Link& link, bool crc, uint8_t ask, Block& block) {
+  int noise = 0;
   for (int errors = 0; errors < kMaxErrors;) {
     int c = link.GetByte(link.timeouts().retry_ms);
     if (c == SOH || c == STX) {
@@ -180,7 +181,7 @@ int NextBlock(Link& link, bool crc, uint8_t ask, Block& block) {
       continue;
     } else if (c != Link::kNoByte) {
       if (c < 0) return c;
-      continue;  // noise between blocks
+      if (++noise % 1100 != 0) continue;  // noise between blocks; a line of it counts as an error
     }
     ++errors;
     uint8_t nak = ask;

@@ -413,8 +413,10 @@ int SendSession(Zmodem& z, SendFile& file) {
   Link& link = z.link_;
   Header h;
   uint16_t window = 0;
-  // Announce ourselves until the receiver tells its capabilities.
-  for (;;) {
+  // Announce ourselves until the receiver tells its capabilities (silence ends by the link's
+  // limit, a line of noise by the error count).
+  for (int errors = 0;; ++errors) {
+    if (errors > kMaxErrors) return kTransferError;
     if (int r = z.SendHex(Header::At(ZRQINIT, 0)); r != kOk) return r;
     int t = z.ReadHeader(h, link.timeouts().retry_ms);
     if (t == ZRINIT) break;
@@ -555,6 +557,7 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name, bool& refused) {
   Link& link = z.link_;
   Header h;
   std::vector<uint8_t> data;
+  int errors = 0;
   if (int r = SendRinit(z); r != kOk) return r;
   for (;;) {
     int t = z.ReadHeader(h, link.timeouts().retry_ms);
@@ -583,6 +586,7 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name, bool& refused) {
       if (!used) return kCantOpen;
       StoreName(name, *used);
       link.Report(out.size(), in.size < 0 ? 0 : in.size, true);
+      errors = 0;
       if (int r = SendRinit(z); r != kOk) return r;
       continue;
     }
@@ -604,7 +608,8 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name, bool& refused) {
       if (int r = z.SendHex(Header::At(ZCOMPL, 1)); r != kOk) return r;
       continue;
     }
-    // ZRQINIT, other headers or silence: tell the sender again what we take.
+    // ZRQINIT, other headers, noise or silence: tell the sender again what we take.
+    if (t == Link::kNoByte && ++errors > kMaxErrors) return kTransferError;
     if (int r = SendRinit(z); r != kOk) return r;
   }
 }

@@ -36,6 +36,8 @@ class PtyPair {
   // Ends socat (the device is gone for whoever holds the port).
   void Kill();
   const std::string& port_link() const { return port_link_; }
+  // socat's process, for a test that must end it at once (SIGKILL) whatever it is doing.
+  pid_t pid() const { return pid_; }
   // The far side's link, for a peer program to open.
   const std::string& peer_link() const { return peer_link_; }
   // The far side, raw and non-blocking.

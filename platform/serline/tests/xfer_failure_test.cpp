@@ -25,6 +25,9 @@ using serline::testing::ReadExactly;
 using serline::testing::WaitFor;
 using serline::testing::WriteAll;
 
+// Long enough for a ZModem transfer over ptys to be caught in the middle.
+constexpr size_t kLong = 32u << 20;
+
 double SecondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // Progress seen by the callback, for one transfer at a time.
@@ -188,12 +191,12 @@ TEST_F(Transfer, SilentOrKilledPeerTimesOutWithoutAFileAndTheLineStillReads) {
 }
 
 TEST_F(Transfer, VanishedDeviceEndsAtOnce) {
-  WriteFile(theirs + "/big", TestBytes(kBig));
+  WriteFile(theirs + "/big", TestBytes(kLong));
   for (bool sending : {false, true}) {
     SCOPED_TRACE(sending ? "send" : "receive");
     RemoveTree(ours);
     ours = MakeTempDir();
-    WriteFile(ours + "/big", TestBytes(kBig));
+    WriteFile(ours + "/big", TestBytes(kLong));
     NewLine();
     auto peer = Run(sending ? "rz -y" : "sz big");
     ResetProgress();
@@ -202,12 +205,13 @@ TEST_F(Transfer, VanishedDeviceEndsAtOnce) {
                      : serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, Record, 27);
     });
     ASSERT_TRUE(WaitFor([] { return last_done.load() > 0; }, std::chrono::seconds(10)));
-    peer->Kill(SIGSTOP);
+    peer->Kill(SIGSTOP);  // holds the transfer where it is
     auto t0 = Clock::now();
-    pty->Kill();
+    kill(pty->pid(), SIGKILL);  // socat ends at once, though blocked on the stopped peer
     EXPECT_EQ(call.get(), SERLINE_XFER_DEVICE_LOST);
     EXPECT_LT(SecondsSince(t0), 2);
     peer->Kill(SIGKILL);
+    pty->Kill();
     if (!sending) {
       EXPECT_EQ(ListDir(ours), std::vector<std::string>{"big"});
     }
@@ -215,13 +219,13 @@ TEST_F(Transfer, VanishedDeviceEndsAtOnce) {
 }
 
 TEST_F(Transfer, StopEndsBothWaysWithTheProtocolsCancel) {
-  WriteFile(theirs + "/big", TestBytes(kBig));
-  WriteFile(ours + "/big", TestBytes(kBig));
+  WriteFile(theirs + "/big", TestBytes(kLong));
+  WriteFile(ours + "/big", TestBytes(kLong));
   struct Case { const char* peer; bool sending; int32_t (*abort)(int); };
   for (Case c : {Case{"sb big", false, serline_abort_read}, Case{"sz big", false, serline_abort_read}, Case{"rz -y", true, serline_abort_write},
                  Case{"gkermit -s big", false, serline_abort_read}}) {
     SCOPED_TRACE(c.peer);
-    WriteFile(theirs + "/big", TestBytes(kBig));  // rz removes what it could not finish
+    WriteFile(theirs + "/big", TestBytes(kLong));  // rz removes what it could not finish
     std::string in = ours + "-in";
     mkdir(in.c_str(), 0700);
     NewLine();
