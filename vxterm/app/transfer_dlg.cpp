@@ -14,6 +14,7 @@
 
 #include "serline/serline.h"
 #include "string_table.h"
+#include "ui/scale.h"
 
 namespace vxterm {
 
@@ -81,7 +82,7 @@ CTransferProgressDlg::CTransferProgressDlg(QWidget* parent, const char* caption,
 QLabel* CTransferProgressDlg::AddField(const char* label, int id, const QString& value) {
   auto* field = new QLabel(value, this);
   field->setObjectName(QString::number(id));
-  field->setMinimumWidth(200);
+  field->setMinimumWidth(ui::ScaleX(320));
   form_->addRow(label, field);
   return field;
 }

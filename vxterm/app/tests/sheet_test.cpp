@@ -175,6 +175,10 @@ TEST_F(SheetTest, TheCaptureDefaultFollowsThePortUntilANameIsGiven) {
     d->Tabs()->setCurrentIndex(2);
     EXPECT_EQ(d->ftopt->folder_text->text(), Home());
     EXPECT_TRUE(d->ftopt->zmodem_auto->isChecked());
+    for (int page = 0; page < 4; ++page) {
+      d->Tabs()->setCurrentIndex(page);
+      SaveGrab(d, QString("sheet_page_%1").arg(page));
+    }
     d->accept();
   });
   ASSERT_EQ(sheet.exec(), QDialog::Accepted);

@@ -378,6 +378,8 @@ TEST_F(TransferTest, TwoPortsReceiveAtOnceEachIntoItsOwnFolder) {
   a->View()->StartReceive(106, QString::fromStdString(dir_ + "/ours/"));
   b->View()->StartReceive(106, QString::fromStdString(dir_ + "/ours/b/"));
   ASSERT_TRUE(a->View()->IsRunning() && b->View()->IsRunning());
+  RunFor(300);
+  if (auto* dialog = b->Frame()->findChild<CReceiveDlg*>()) SaveGrab(dialog, "receive_dialog");
   // The UI thread keeps answering while both run.
   int answered = 0;
   while (b->View()->IsRunning() && answered < 50) {
