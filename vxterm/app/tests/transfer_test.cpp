@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QCheckBox>
 #include <QPointer>
 #include <QRadioButton>
 #include <atomic>
@@ -398,6 +399,20 @@ TEST_F(TransferTest, TwoPortsReceiveAtOnceEachIntoItsOwnFolder) {
   EXPECT_EQ(ReadFile(dir_ + "/ours/one.bin"), one);
   EXPECT_EQ(ReadFile(dir_ + "/ours/b/two.bin"), two);
   EXPECT_FALSE(QFile::exists(QString::fromStdString(dir_ + "/ours/two.bin")));
+}
+
+TEST_F(TransferTest, WithTheOptionOffTheHeaderIsText) {
+  CVxTermDoc* doc = Open(50, [](CSetup* sheet) {
+    sheet->Tabs()->setCurrentIndex(2);
+    sheet->ftopt->zmodem_auto->setChecked(false);
+  });
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(doc->path_param.zmodem_auto, 0);
+  RunFor(1200);
+  PeerSend(Pair(50), std::string("**\x18" "B00000000000000\r\n", 20));
+  EXPECT_TRUE(Until([&] { return RowStarts(doc, 0, "**\x18" "B0000"); }));
+  RunFor(300);
+  EXPECT_FALSE(doc->View()->IsRunning());
 }
 
 TEST_F(TransferTest, ANewCaptureFileIsForItsOwnerOnly) {
