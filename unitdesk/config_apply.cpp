@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 
 }  // namespace
+
+int PortCount(const DeviceRecord& r) {
+  return static_cast<int>(std::min({r.serial.size(), r.fifo.size(), r.serial_interfaces.size()}));
+}
 
 ApplyOutcome ApplyDeviceConfig(DeviceRun& run, QWidget* owner, const ConfigValues& values,
                                DeviceHandle handle, DeviceRecord& module) {
@@ -57,7 +62,8 @@ ApplyOutcome ApplyDeviceConfig(DeviceRun& run, QWidget* owner, const ConfigValue
         return false;
     }
     if (values.serial) {
-      for (size_t t = 0; t < module.serial.size() && t < values.ports.size(); ++t) {
+      const size_t ports = std::min(static_cast<size_t>(PortCount(module)), values.ports.size());
+      for (size_t t = 0; t < ports; ++t) {
         const PortValues& edited = values.ports[t];
         const SerialIOCtl& own = module.serial[t];
         const SettingRow* baud = FindByValue(BaudTable, static_cast<int32_t>(edited.ioctl.baud_rate));
@@ -110,7 +116,7 @@ ConfigValues TFConfig::Values() const {
   v.serial = SerialChkBox->isChecked();
   const DeviceRecord& edited = FirstWorking();
   const DeviceRecord& first = FirstMain();
-  for (size_t t = 0; t < edited.serial.size(); ++t)
+  for (size_t t = 0; t < static_cast<size_t>(std::min(PortCount(edited), PortCount(first))); ++t)
     v.ports.push_back({edited.serial[t], edited.fifo[t], edited.serial_interfaces[t],
                        edited.serial_interfaces[t] != first.serial_interfaces[t]});
   v.report = ReportCheckBox->isChecked();

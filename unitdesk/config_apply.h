@@ -33,6 +33,9 @@ struct ConfigValues {
   IPLocation location{};
 };
 
+// The serial ports whose settings the record holds whole.
+int PortCount(const DeviceRecord& record);
+
 enum class ApplyOutcome {
   kNothingSent,  // no value differed: no call, no save
   kSaved,

@@ -61,6 +61,7 @@ class TFConfig : public QDialog {
   bool AdvPageControlChanging();
   void BitBtn1Click();  // Save&Restart
   void BitBtn2Click();  // Cancel
+  void reject() override;  // also Escape and the close box: the password edits are emptied
 
   // Every ticked group's checks in order (password, Ethernet, report, serial): the first failure.
   std::optional<ConfigFailure> ValidateGroups() const;
@@ -174,7 +175,6 @@ class TFConfig : public QDialog {
   QWidget* BuildPppPage();
   QWidget* BuildAuthPage();
   void closeEvent(QCloseEvent* event) override;  // FormClose
-  void reject() override;                        // Escape and the close box, as Cancel
   void ShowFailure(const ConfigFailure& failure);
   DeviceRecord& FirstWorking() { return working_.at(FirstSelected()); }
   const DeviceRecord& FirstWorking() const { return working_.at(FirstSelected()); }

@@ -128,7 +128,7 @@ void TFConfig::FillSerialPage() {
     PortType->addItems({"RS-422", "RS-485(2W)"});
 
   CfgListView->clear();
-  const int ports = static_cast<int>(r.serial.size());
+  const int ports = PortCount(r);
   for (int i = 0; i < ports; ++i) {
     const SerialIOCtl& s = r.serial[i];
     const bool last = i == ports - 1;
@@ -165,9 +165,9 @@ bool TFConfig::LastPortSelected() const {
 
 void TFConfig::ShowPortSettings(int port) {
   const DeviceRecord& r = FirstWorking();
-  if (port < 0 || port >= static_cast<int>(r.serial.size())) return;
+  if (port < 0 || port >= PortCount(r)) return;
   const SerialIOCtl& s = r.serial[port];
-  const bool last = port == static_cast<int>(r.serial.size()) - 1 || LastPortSelected();
+  const bool last = port == PortCount(r) - 1 || LastPortSelected();
   Select(PortType, InterfaceRows(SelectorOf(r)), r.serial_interfaces[port],
          remembered_[kInterface]);
   Select(Speed, BaudTable, static_cast<int32_t>(s.baud_rate), remembered_[kSpeed]);
@@ -225,7 +225,7 @@ void TFConfig::ApplyToSelectedPorts(int column, const char* text,
                                     void (*write)(DeviceRecord&, int, int), int value) {
   DeviceRecord& r = FirstWorking();
   for (int port : SelectedPorts()) {
-    if (port >= static_cast<int>(r.serial.size())) continue;
+    if (port >= PortCount(r)) continue;
     CfgListView->topLevelItem(port)->setText(column, QString::fromLatin1(text));
     write(r, port, value);
   }
@@ -302,14 +302,14 @@ void TFConfig::PortTypeChange() {
 std::optional<ConfigFailure> TFConfig::ValidateSerial() const {
   const DeviceRecord& edited = FirstWorking();
   const DeviceRecord& module = FirstMain();
-  for (size_t t = 0; t < edited.serial.size() && t < module.serial.size(); ++t) {
+  for (int t = 0; t < PortCount(edited) && t < PortCount(module); ++t) {
     const SerialIOCtl& e = edited.serial[t];
     const SerialIOCtl& m = module.serial[t];
     const bool changed = e.baud_rate != m.baud_rate || e.line_control != m.line_control ||
                          e.flow_control != m.flow_control || edited.fifo[t] != module.fifo[t] ||
                          edited.serial_interfaces[t] != module.serial_interfaces[t];
     if (changed && FindByValue(BaudTable, static_cast<int32_t>(e.baud_rate)) == nullptr)
-      return ConfigFailure{QString::asprintf("Please select the speed of Port%d.", int(t + 1)),
+      return ConfigFailure{QString::asprintf("Please select the speed of Port%d.", t + 1),
                            TabSerial};
   }
   return std::nullopt;

@@ -2,6 +2,8 @@
 // loopback), reply selection and status mapping, the certificate records, and every export end
 // to end against simulated modules.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -211,8 +213,12 @@ TEST_F(Loopback, SessionChecksSendNothing) {
   EXPECT_EQ(dsc_SetNetSelect(h_, 1), DSC_ERR_NO_SESSION);
   EXPECT_EQ(dsc_DeleteWPAServerCertificate(h_), DSC_ERR_NO_SESSION);
   EXPECT_EQ(DownloadDeviceFile(h_, "/tmp/x"), DSC_ERR_NO_SESSION);
-  std::atomic<int> connections{0};
-  TcpPeer peer([&](int) { ++connections; });
+  // The peer reads until the session ends: 0 then means the library sent it nothing.
+  std::atomic<ssize_t> received{-2};
+  TcpPeer peer([&](int c) {
+    char b;
+    received = ::recv(c, &b, 1, 0);
+  });
   OpenSession();
   EXPECT_EQ(dsc_SetRFC2217Config(h_, 0, &port), DSC_ERR_ARGUMENT);
   EXPECT_EQ(dsc_SetRFC2217Config(h_, 17, &port), DSC_ERR_ARGUMENT);
@@ -222,9 +228,10 @@ TEST_F(Loopback, SessionChecksSendNothing) {
   EXPECT_EQ(dsc_UploadWPAServerCertificate(h_, nullptr), DSC_ERR_ARGUMENT);
   EXPECT_EQ(dsc_UploadWPAServerCertificate(h_, "/nonexistent/cfglink.pem"), DSC_ERR_FILE);
   EXPECT_EQ(DownloadDeviceFile(h_, nullptr), DSC_ERR_FILE);
-  // Nothing reached the peer: its socket holds no byte.
-  char byte;
-  EXPECT_EQ(::recv(AttachedSlot(h_)->session_socket, &byte, 1, MSG_DONTWAIT), -1);
+  CloseSession(AttachedSlot(h_)->session_socket);
+  AttachedSlot(h_)->session_socket = -1;
+  for (int i = 0; i < 500 && received == -2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(received, 0);
 }
 
 // ---- Against simulated modules ----

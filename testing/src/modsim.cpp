@@ -196,8 +196,13 @@ std::optional<Bytes> Simulator::HandleSession(Session& session, std::span<const 
   auto row = session_table_.find(request[0]);
   if (row == session_table_.end()) return std::nullopt;
   const int saves = module.config.settings.saves;
+  if (module.behaviour.pending_sets && request[0] > 1 && !session.before_sets)
+    session.before_sets = std::make_shared<const Settings>(module.config.settings);
   std::optional<Bytes> reply = row->second(session, module, request);
-  if (module.config.settings.saves != saves) AfterSave(session.module);
+  if (module.config.settings.saves != saves) {
+    session.before_sets.reset();
+    AfterSave(session.module);
+  }
   return reply;
 }
 

@@ -74,6 +74,7 @@ class Simulator::Server {
       auto c = connections_.begin();
       for (size_t i = 3; i < fds.size(); ++i) {
         bool keep = (!fds[i].revents && c->session.held.empty()) || Service(*c, fds[i].revents);
+        if (!keep) sim_.EndSession(c->session);
         c = keep ? std::next(c) : connections_.erase(c);
       }
       SendDue();

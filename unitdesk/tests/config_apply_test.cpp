@@ -174,7 +174,11 @@ TEST_F(ConfigApplyTest, ARefusedSetEndsThatModuleAndTheNextIsDone) {
   const int b = Module(2, "Valve");
   modsim::Behaviour refusing;
   refusing.session_status[36] = 2;
+  refusing.pending_sets = true;  // what is not saved is dropped at the logout
   sim_->SetBehaviour(a, refusing);
+  modsim::Behaviour saving;
+  saving.pending_sets = true;
+  sim_->SetBehaviour(b, saving);
   Search();
   Select({"Pump", "Valve"});
   MessageLog log;
@@ -190,6 +194,8 @@ TEST_F(ConfigApplyTest, ARefusedSetEndsThatModuleAndTheNextIsDone) {
       << log.messages[0].text.toStdString();
   EXPECT_EQ(Codes(ConfigCommands(a)), (std::vector<int>{16, 36}));
   EXPECT_EQ(sim_->GetModule(a).config.settings.saves, 0) << "nothing half-applied is saved";
+  EXPECT_EQ(sim_->GetModule(a).config.settings.name, "Pump");
+  EXPECT_EQ(sim_->GetModule(b).config.settings.name, "Pump2");
   EXPECT_EQ(Codes(ConfigCommands(b)), (std::vector<int>{16, 36, 37, 2}));
   EXPECT_EQ(sim_->GetModule(b).config.settings.saves, 1);
 }

@@ -63,3 +63,11 @@ std::shared_ptr<bool> WhenModal(std::function<void(T*)> fn) {
   detail::PollModal<T>(std::move(fn), armed, 2000);
   return armed;
 }
+
+// Runs fn; a modal dialog of type T that it opens on the way is cancelled at once.
+template <typename T>
+void CancellingModal(const std::function<void()>& fn) {
+  std::shared_ptr<bool> armed = WhenModal<T>([](T* dialog) { dialog->reject(); });
+  fn();
+  *armed = false;
+}

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "gui_support.h"
+#include "config_dlg.h"
 #include "manager.h"
 #include "shared/device_tables.h"
 
@@ -309,7 +310,7 @@ TEST_F(ListTest, ConfigurationOfAnOldKernelClearsPppBuffersWithoutLogin) {
   Fill({{"old", true, 1, 0x01090000}});
   MessageLog log;
   Select({"old"});
-  manager_.MConfigurationClick();
+  CancellingModal<TFConfig>([this] { manager_.MConfigurationClick(); });
   EXPECT_TRUE(log.messages.empty()) << log.Texts().join("|").toStdString();  // no login tried
   const DeviceRecord& r = manager_.RecordOfRow(0);
   EXPECT_TRUE(std::all_of(r.ppp_auth.begin(), r.ppp_auth.end(), [](uint8_t b) { return b == 0; }));

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "config_dlg.h"
 #include "password_dlg.h"
 #include "search_fixture.h"
 
@@ -21,6 +22,10 @@ class LoginTest : public SearchFixture {
     list()->topLevelItem(0)->setSelected(true);
   }
   DeviceRecord& Record() { return manager_->RecordOfRow(0); }
+  // The command; the dialog that follows a passed probe is cancelled.
+  void Configuration() {
+    CancellingModal<TFConfig>([this] { manager_->MConfigurationClick(); });
+  }
   // The session requests the module received (login included).
   size_t SessionRequests() const { return sim_->GetModule(module_).session_requests.size(); }
 
@@ -49,7 +54,7 @@ TEST_F(LoginTest, AModuleWithoutPasswordIsNeverPrompted) {
   FindOne(SimModule(1, InsideAddress(0)).set(&ModuleSetup::kernel_flags, 0));
   std::strcpy(Record().password, "stale");
   MessageLog log;
-  manager_->MConfigurationClick();
+  Configuration();
   EXPECT_TRUE(log.messages.empty()) << log.Texts().join("|").toStdString();
   EXPECT_STREQ(Record().password, "");
   EXPECT_GT(SessionRequests(), 0u) << "the login probe ran";
@@ -62,7 +67,7 @@ TEST_F(LoginTest, PromptedOnceThenTheCachedPasswordServes) {
               .set(&ModuleSetup::password, "secret"));
   MessageLog log;
   AnswerPrompt("secret");
-  manager_->MConfigurationClick();
+  Configuration();
   EXPECT_EQ(prompts_, 1);
   EXPECT_EQ(address_shown_, "10.77.1.1");
   EXPECT_EQ(name_shown_, "Pump");
@@ -71,7 +76,7 @@ TEST_F(LoginTest, PromptedOnceThenTheCachedPasswordServes) {
 
   const size_t before = SessionRequests();
   std::shared_ptr<bool> unexpected = AnswerPrompt(nullptr);
-  manager_->MConfigurationClick();
+  Configuration();
   *unexpected = false;
   EXPECT_EQ(prompts_, 1);
   EXPECT_GT(SessionRequests(), before);
@@ -84,7 +89,7 @@ TEST_F(LoginTest, CancelEndsTheCommandWithoutLogin) {
               .set(&ModuleSetup::password, "secret"));
   MessageLog log;
   AnswerPrompt(nullptr);
-  manager_->MConfigurationClick();
+  Configuration();
   EXPECT_EQ(prompts_, 1);
   EXPECT_EQ(SessionRequests(), 0u);
   EXPECT_STREQ(Record().password, "");
@@ -97,7 +102,7 @@ TEST_F(LoginTest, AWrongPasswordIsReportedAndForgotten) {
               .set(&ModuleSetup::password, "secret"));
   MessageLog log;
   AnswerPrompt("guess");
-  manager_->MConfigurationClick();
+  Configuration();
   ASSERT_EQ(log.messages.size(), 1u);
   EXPECT_TRUE(log.messages[0].text.startsWith("IP: 10.77.1.1\nLogin fail! Error code:"))
       << log.messages[0].text.toStdString();
@@ -105,7 +110,7 @@ TEST_F(LoginTest, AWrongPasswordIsReportedAndForgotten) {
   EXPECT_STREQ(Record().password, "");
 
   AnswerPrompt("secret");  // forgotten: the next try asks again
-  manager_->MConfigurationClick();
+  Configuration();
   EXPECT_EQ(prompts_, 2);
   EXPECT_EQ(log.messages.size(), 1u);
   EXPECT_STREQ(Record().password, "secret");
@@ -117,7 +122,7 @@ TEST_F(LoginTest, AnEmptyEntryIsSentAsAnEmptyPassword) {
               .set(&ModuleSetup::password, ""));
   MessageLog log;
   AnswerPrompt("");
-  manager_->MConfigurationClick();
+  Configuration();
   EXPECT_EQ(prompts_, 1);
   EXPECT_TRUE(log.messages.empty()) << log.Texts().join("|").toStdString();
   EXPECT_GT(SessionRequests(), 0u);

@@ -243,6 +243,9 @@ struct Behaviour {
   // After a save and restart: silent this long (it restarts), then it answers where its first
   // interface's static address says.
   std::chrono::milliseconds restart_time{0};
+  // Session commands take effect only at the save and restart: a session that ends without one
+  // leaves the settings as they were before its first command.
+  bool pending_sets = false;
 };
 
 // A module as the simulator keeps it. Handlers may change its state.
@@ -290,6 +293,7 @@ struct Session {
   // An answer that leaves once `held_until` has passed (a module writing what it received).
   Bytes held;
   std::chrono::steady_clock::time_point held_until{};
+  std::shared_ptr<const Settings> before_sets;  // Behaviour::pending_sets: not saved yet
 };
 
 class Intake {
@@ -387,6 +391,8 @@ class Simulator {
   // A save and restart was taken (modsim_restart.cpp): a factory default asked for since the
   // last one restores the first settings, and a new static address moves the module.
   void AfterSave(int index);
+  // A session's connection has closed: with Behaviour::pending_sets its unsaved changes go.
+  void EndSession(const Session& session);
   // Feeds bytes to the session's intake; how many it took.
   size_t HandleIntake(Session& session, std::span<const uint8_t> data);
 
