@@ -45,10 +45,17 @@ CVxTermView::CVxTermView(CVxTermDoc* doc, QWidget* parent)
 }
 
 CVxTermView::~CVxTermView() {
+  // A transfer or pattern still running (only when the program ends under it) stops first.
+  transfer_.reset();
+  pattern_.reset();
   if (thread_.joinable()) {
-    // Only reached when the frame closed without the stop protocol (program end): the thread
-    // waits on nothing of ours, so it ends at once.
-    stop_ = true;
+    // Only reached when the frame closed without the stop protocol (program end); a thread
+    // paused for a transfer is woken too.
+    {
+      std::lock_guard lock(pause_mutex_);
+      stop_ = true;
+      pause_cv_.notify_all();
+    }
     Wake();
     JoinReceiveThread();
   }

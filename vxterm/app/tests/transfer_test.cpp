@@ -277,6 +277,59 @@ TEST_F(TransferTest, YModemReceiveFromSbIntoTheChosenFolder) {
             QString::fromStdString(dir_ + "/ours/"));
 }
 
+// Each call's argument form through the window: a file to send, a file or a folder to receive.
+TEST_F(TransferTest, ProtocolsBothWaysThroughTheWindow) {
+  struct Case {
+    int protocol;
+    int direction;
+    const char* peer;
+    const char* file;
+  };
+  const Case cases[] = {
+      {1, 1, "gkermit -q -s k1.bin", "k1.bin"},
+      {1, 0, "gkermit -q -r", "k2.bin"},
+      {4, 0, "rx -c -q x1.bin", "x1.bin"},
+      {2, 1, "sx -k -q x2.bin", "x2.bin"},
+      {5, 0, "rb -q", "y1.bin"},
+  };
+  int port = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.peer);
+    CVxTermDoc* doc = Open(++port);
+    ASSERT_NE(doc, nullptr);
+    std::string from = dir_ + (c.direction == 0 ? "/ours/" : "/peer/") + c.file;
+    std::string to = dir_ + (c.direction == 0 ? "/peer/" : "/ours/") + c.file;
+    std::string bytes = WriteRandom(from, 3000);
+    Choose(c.protocol, c.direction);
+    bool folder = c.direction == 1 && c.protocol == 1;
+    if (folder) {
+      WhenModal<QFileDialog>([this](QFileDialog* f) {
+        f->setDirectory(QString::fromStdString(dir_ + "/ours"));
+        f->selectFile(QString::fromStdString(dir_ + "/ours"));
+        static_cast<QDialog*>(f)->accept();
+      });
+    } else {
+      AnswerFile(c.direction == 0 ? from : to);
+    }
+    doc->View()->OnCommand(vxterm::cmd::kFileTransfer);
+    ASSERT_TRUE(doc->View()->IsRunning());
+    // The far side starts once ours waits: the terminal would have shown its first bytes.
+    Peer peer(PeerLink(port), dir_ + "/peer", c.peer);
+    ASSERT_TRUE(WaitDone(doc, 40000));
+    EXPECT_EQ(peer.Wait(5000), 0);
+    EXPECT_EQ(LastMessage(), QString("(COM%1) %2 file ok").arg(port).arg(c.direction == 0 ? "Transmit" : "Receive"));
+    // XModem pads its last block with 0x1A: no size goes with the file.
+    std::string got = ReadFile(to);
+    if (c.protocol >= 2 && c.protocol <= 4) {
+      ASSERT_GE(got.size(), bytes.size());
+      EXPECT_EQ(got.substr(0, bytes.size()), bytes);
+      EXPECT_EQ(got.find_first_not_of('\x1a', bytes.size()), std::string::npos);
+    } else {
+      EXPECT_EQ(got, bytes);
+    }
+  }
+}
+
 TEST_F(TransferTest, StopEndsAZModemReceiveAsUserAbort) {
   CVxTermDoc* doc = Open(43);
   ASSERT_NE(doc, nullptr);
