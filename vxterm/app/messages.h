@@ -23,6 +23,10 @@ int ShowSystemError(const QString& caption);
 // The box for a serial-port error code, captioned with the device name.
 void ShowSerlineError(const QString& caption, int code);
 
+// The box of a failed transfer, captioned "COM<port>"; code is the protocol index + 100,
+// direction 0 transmit, 1 receive.
+void ShowTransferResult(int port, int result, int code, int direction, QWidget* owner);
+
 // The text ShowSerlineError shows for code (codes other than -8).
 QString SerlineErrorText(int code);
 

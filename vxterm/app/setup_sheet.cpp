@@ -438,6 +438,7 @@ void CCapOpt::OnBrowse() {
 CSetup::CSetup(QWidget* parent) : QDialog(parent) {
   setWindowTitle(vxterm::StringOf(102));
   tabs_ = new QTabWidget(this);
+  tabs_->setUsesScrollButtons(false);  // every page's tab shows
   pset = new CPSet(tabs_);
   option = new COption(tabs_);
   ftopt = new CFtOpt(tabs_);

@@ -19,6 +19,7 @@
 #include "notice_dlg.h"
 #include "string_table.h"
 #include "registry.h"
+#include "transfer_slots.h"
 #include "vxterm_doc.h"
 #include "vxterm_view.h"
 
@@ -57,6 +58,7 @@ QString ExecArgument(const QString& arg) {
 }  // namespace
 
 CVxTermApp::CVxTermApp() {
+  ClearTransferSlots();
   instance_ = this;
   program_folder_ = WithSlash(QDir::homePath());
   option_folder_ = program_folder_;

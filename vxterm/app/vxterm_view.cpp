@@ -45,10 +45,17 @@ CVxTermView::CVxTermView(CVxTermDoc* doc, QWidget* parent)
 }
 
 CVxTermView::~CVxTermView() {
+  // A transfer or pattern still running (only when the program ends under it) stops first.
+  transfer_.reset();
+  pattern_.reset();
   if (thread_.joinable()) {
-    // Only reached when the frame closed without the stop protocol (program end): the thread
-    // waits on nothing of ours, so it ends at once.
-    stop_ = true;
+    // Only reached when the frame closed without the stop protocol (program end); a thread
+    // paused for a transfer is woken too.
+    {
+      std::lock_guard lock(pause_mutex_);
+      stop_ = true;
+      pause_cv_.notify_all();
+    }
     Wake();
     JoinReceiveThread();
   }
@@ -186,11 +193,13 @@ void CVxTermView::ReceiveThread(bool dumb) {
 }
 
 void CVxTermView::DispatchCapability(const CapabilityCall& call) {
+  if (call.index == -1) ScanZmodem(call.text, call.length);
   if (call.index == -1) WriteCapture(call.text, call.length);
   screen_.Dispatch(call);
 }
 
 void CVxTermView::DumbDisplay(const uint8_t* bytes, int length) {
+  ScanZmodem(bytes, length);
   WriteCapture(bytes, length);
   screen_.PutDumbText(bytes, length);
 }
@@ -449,7 +458,7 @@ void CVxTermView::OnCapture() {
     return;
   }
   std::string path = doc_->path_param.capture_file.str();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   std::FILE* file = fd >= 0 ? ::fdopen(fd, "r+b") : nullptr;
   if (!file && fd >= 0) ::close(fd);
   if (file && std::fseek(file, 0, SEEK_END) != 0) {

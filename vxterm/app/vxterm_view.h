@@ -20,6 +20,7 @@
 #include "common/unique_fd.h"
 #include "core/sequence_recogniser.h"
 #include "core/term_screen.h"
+#include "serline/zmodem_detector.h"
 #include "ui/ui_thread.h"
 
 class QTimer;
@@ -88,6 +89,16 @@ class CVxTermView : public QAbstractScrollArea, private CapabilityTarget {
   // File transfer (vxterm_view_transfer.cpp) and pattern sender (vxterm_view_pattern.cpp).
   void OnFileTransfer();
   void OnSendPattern();
+  void OnPatternDone();  // WM_PATTERN_DONE
+  struct PatternRun;
+  PatternRun* Pattern() const { return pattern_.get(); }
+  void BeginTransmit(int protocol);
+  void BeginReceive(int protocol);
+  void StartReceive(int code, const QString& folder);
+  void OnTransferDone(int result, int error);  // WM_TX_DONE, WM_RX_DONE
+  void OnZmodemDetected();                     // WM_ZMODEM_DETECTED
+  struct TransferRun;
+  TransferRun* Transfer() const { return transfer_.get(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -173,6 +184,14 @@ class CVxTermView : public QAbstractScrollArea, private CapabilityTarget {
   QTimer* capture_timer_;
 
   std::thread break_thread_;
+  std::shared_ptr<PatternRun> pattern_;
+  std::shared_ptr<TransferRun> transfer_;
+  // The ZModem auto-download detector: fed on the receive thread under the screen's lock.
+  serline::ZmodemDetector zmodem_;
+  void ScanZmodem(const uint8_t* bytes, int length);  // lock held
+  void ResetZmodem();
+  void StartWorker();
+  QString file_to_receive_;  // the file a file receive asked for
 
   // Display.
   QFont font_;

@@ -370,7 +370,8 @@ void CVxTermView::keyPressEvent(QKeyEvent* event) {
 }
 
 void CVxTermView::SendKeyBytes(const std::string& bytes, bool echo) {
-  if (bytes.empty() || !doc_->IsPortOpen()) return;
+  // During a transfer the keys would land in the protocol's stream.
+  if (bytes.empty() || !doc_->IsPortOpen() || transfer_) return;
   serline_write(doc_->Port(), bytes.data(), static_cast<int>(bytes.size()));
   if (!echo) return;
   {

@@ -12,9 +12,21 @@
 
 namespace {
 
+struct Records {
+  vxterm::PortParam port;
+  vxterm::TermParam term;
+  vxterm::PathParam path;
+};
+
 class SheetTest : public PortWindowTest {
  protected:
   QString Home() const { return app_->ProgramFolder(); }
+  // What the sheet stores into fresh records.
+  static Records Stored(const CSetup& sheet) {
+    Records r;
+    sheet.StoreSettings(r.port, r.term, r.path);
+    return r;
+  }
 };
 
 TEST_F(SheetTest, CodesAndNamesAsThePagesStoreThem) {
@@ -111,12 +123,9 @@ TEST_F(SheetTest, DumbTerminalOptionsAreDisabledForAnsiButStillStored) {
     d->accept();
   });
   ASSERT_EQ(sheet.exec(), QDialog::Accepted);
-  vxterm::PortParam p;
-  vxterm::TermParam t;
-  vxterm::PathParam path;
-  sheet.StoreSettings(p, t, path);
-  EXPECT_EQ(t.type, 0);
-  EXPECT_EQ(t.lf_trans, 0);
+  Records r = Stored(sheet);
+  EXPECT_EQ(r.term.type, 0);
+  EXPECT_EQ(r.term.lf_trans, 0);
 }
 
 TEST_F(SheetTest, RtsCtsLocksRtsAndGivesTheChoiceBack) {
@@ -133,12 +142,9 @@ TEST_F(SheetTest, RtsCtsLocksRtsAndGivesTheChoiceBack) {
     d->accept();
   });
   ASSERT_EQ(sheet.exec(), QDialog::Accepted);
-  vxterm::PortParam p;
-  vxterm::TermParam t;
-  vxterm::PathParam path;
-  sheet.StoreSettings(p, t, path);
-  EXPECT_EQ(p.rts, 0);
-  EXPECT_EQ(p.flow, 0);
+  Records r = Stored(sheet);
+  EXPECT_EQ(r.port.rts, 0);
+  EXPECT_EQ(r.port.flow, 0);
 }
 
 TEST_F(SheetTest, CancelAndTheCloseBoxChangeNoRecord) {
@@ -169,6 +175,10 @@ TEST_F(SheetTest, TheCaptureDefaultFollowsThePortUntilANameIsGiven) {
     d->Tabs()->setCurrentIndex(2);
     EXPECT_EQ(d->ftopt->folder_text->text(), Home());
     EXPECT_TRUE(d->ftopt->zmodem_auto->isChecked());
+    for (int page = 0; page < 4; ++page) {
+      d->Tabs()->setCurrentIndex(page);
+      SaveGrab(d, QString("sheet_page_%1").arg(page));
+    }
     d->accept();
   });
   ASSERT_EQ(sheet.exec(), QDialog::Accepted);
@@ -201,11 +211,7 @@ TEST_F(SheetTest, BrowseTakesAFolderAndRefusesOneTooLongForTheRecord) {
   ASSERT_EQ(sheet.exec(), QDialog::Accepted);
   ASSERT_EQ(messages_.messages.size(), 1u);
   EXPECT_TRUE(messages_.messages[0].text.startsWith("The path is too long"));
-  vxterm::PortParam p;
-  vxterm::TermParam t;
-  vxterm::PathParam path;
-  sheet.StoreSettings(p, t, path);
-  EXPECT_EQ(QString::fromStdString(path.receive_dir.str()), folder + "/");
+  EXPECT_EQ(QString::fromStdString(Stored(sheet).path.receive_dir.str()), folder + "/");
   QDir(folder).removeRecursively();
 }
 
