@@ -278,8 +278,8 @@ TEST_F(TransferTest, YModemReceiveFromSbIntoTheChosenFolder) {
 }
 
 // Each call's argument form through the window: a file to send, a file or a folder to receive.
-// (XModem and YModem sends to rx and rb are left to serline's own tests: here they missed their
-// start now and then, not yet understood.)
+// rx and rb run behind socat: lrzsz flushes its tty both ways on exit, and on a pty that also drops
+// its last ACK (to the EOT, to the closing YModem block) before socat has passed it on.
 TEST_F(TransferTest, ProtocolsBothWaysThroughTheWindow) {
   struct Case {
     int protocol;
@@ -290,7 +290,9 @@ TEST_F(TransferTest, ProtocolsBothWaysThroughTheWindow) {
   const Case cases[] = {
       {1, 1, "gkermit -q -s k1.bin", "k1.bin"},
       {1, 0, "gkermit -q -r", "k2.bin"},
+      {4, 0, "socat - EXEC:'rx -c -q x1.bin'", "x1.bin"},
       {2, 1, "sx -k -q x2.bin", "x2.bin"},
+      {5, 0, "socat - EXEC:'rb -q'", "y1.bin"},
   };
   int port = 60;
   for (const Case& c : cases) {
