@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -136,7 +138,9 @@ TEST(TransferResult, TextsByResultCodeAndDirection) {
   }
 }
 
-// The far side: an lrzsz command run on the peer end of the pair, with a time limit.
+// The far side: a peer command run on the peer end of the pair, with a time limit, under the pty
+// shim (a pty's drain returns before the far end has read, so an exit-time flush would drop the
+// peer's last answer).
 class Peer {
  public:
   Peer(const std::string& peer_link, const std::string& dir, const std::string& command) {
@@ -144,6 +148,7 @@ class Peer {
     if (pid_ == 0) {
       std::string line = "cd '" + dir + "' && exec timeout 30 " + command + " <'" + peer_link +
                          "' >'" + peer_link + "' 2>/dev/null";
+      setenv("LD_PRELOAD", PTY_DRAIN_SHIM, 1);
       execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
