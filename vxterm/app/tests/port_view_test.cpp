@@ -311,7 +311,12 @@ TEST_F(TermGuiTest, TheViewFollowsTheCursorThroughAFullRing) {
   PeerSend(pair, lines);
   int rows = doc->Screen().Rows();
   ASSERT_TRUE(Until([&] { return RowStarts(doc, rows - 1, "end"); })) << Row(doc, rows - 1);
-  QCoreApplication::processEvents();
+  // The view follows through its queued update, which may come after the screen has the text.
+  Until([&] {
+    std::lock_guard lock(doc->Screen().Mutex());
+    const int line = doc->Screen().CursorDocPos().line;
+    return line >= v->TopLine() && line < v->TopLine() + v->VisibleLines();
+  });
   std::lock_guard lock(doc->Screen().Mutex());
   const int cursor_line = doc->Screen().CursorDocPos().line;
   EXPECT_GE(cursor_line, v->TopLine());
