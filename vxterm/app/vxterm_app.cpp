@@ -14,6 +14,7 @@
 
 #include "about_box.h"
 #include "child_frame.h"
+#include "core/termcap.h"
 #include "main_frame.h"
 #include "messages.h"
 #include "notice_dlg.h"
@@ -72,8 +73,12 @@ CVxTermApp::~CVxTermApp() {
 
 CVxTermApp* CVxTermApp::Instance() { return instance_; }
 
-QString CVxTermApp::ProgramFileFolder() const {
-  return WithSlash(QCoreApplication::applicationDirPath());
+QString CVxTermApp::TermcapFolder(int type) const {
+  const QString program = WithSlash(QCoreApplication::applicationDirPath());
+  const QString name = QString::fromLatin1(TermcapFileName(type));
+  if (QFileInfo(program + name).isFile()) return program;
+  const QString data = WithSlash(QDir::cleanPath(program + VXTERM_DATA_FROM_BIN));
+  return QFileInfo(data + name).isFile() ? data : program;
 }
 
 bool CVxTermApp::InitInstance(const QStringList& args) {

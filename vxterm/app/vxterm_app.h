@@ -37,8 +37,10 @@ class CVxTermApp : public QObject {
   // The folder for files the user writes (receive and capture folders, option files), with its
   // trailing slash: the home folder.
   QString ProgramFolder() const { return program_folder_; }
-  // The folder of the program file, where the termcap files lie, with its trailing slash.
-  QString ProgramFileFolder() const;
+  // The folder that holds a terminal type's description file, with its trailing slash: the
+  // program's own folder, else the installed data folder (share/vxterm); the program's folder
+  // when neither has it.
+  QString TermcapFolder(int type) const;
   QString LinkPath() const { return link_path_; }
   void SetLinkPath(const QString& path) { link_path_ = path; }
   QString OptionFilePath() const { return option_path_; }

@@ -102,7 +102,7 @@ bool CVxTermDoc::OpenComPort() {
   TermcapError error;
   CVxTermApp* app = CVxTermApp::Instance();
   if (!AcquireTermcap(termcap_, term_param.type,
-                      app->ProgramFileFolder().toLocal8Bit().toStdString(), error)) {
+                      app->TermcapFolder(term_param.type).toLocal8Bit().toStdString(), error)) {
     serline_close(port_);
     ui::ShowMessage(nullptr, QString::fromStdString(TermcapMessageText(error)),
                     QString::fromStdString(error.path), ui::Icon::Warning);
