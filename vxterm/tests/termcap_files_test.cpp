@@ -1,5 +1,6 @@
 // The descriptions "ansi" and "vt100" against the system's terminfo: each holds every screen
 // operation and key its entry defines, and the host's own sequences (from tput) drive the screen.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -60,6 +61,21 @@ std::string TerminfoName(const std::string& ours) {
   return ours;
 }
 
+// Capabilities of an entry that a file leaves to another line, because a line of their own could
+// never match: (type, name) -> (the entry's short name, what its sequence is recognised as).
+const std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>>&
+Carried() {
+  static const std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>>
+      carried = {
+          {{"ansi", "enter_standout_mode"}, {"smso", "enter_reverse_mode;"}},
+          {{"ansi", "exit_attribute_mode"}, {"sgr0", "set_attribute;"}},
+          {{"vt100", "enter_standout_mode"}, {"smso", "set_attribute;"}},
+          {{"vt100", "enter_reverse_mode"}, {"rev", "set_attribute;"}},
+          {{"vt100", "exit_standout_mode"}, {"rmso", "exit_attribute_mode;"}},
+      };
+  return carried;
+}
+
 class TermcapFile : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -84,10 +100,18 @@ TEST_P(TermcapFile, HoldsEveryOperationAndKeyOfItsEntry) {
       continue;
     }
     const std::string& value = it->second;
-    // A line feed is left to the text writer; standout shares reverse's sequence.
-    if (value == "\\n" ||
-        (std::string(name) == "enter_standout_mode" && value == entry.at("enter_reverse_mode"))) {
+    // A line feed is left to the text writer.
+    if (value == "\\n") {
       EXPECT_EQ(names.count(name), 0u) << name;
+      continue;
+    }
+    // Another line recognises the host's sequence, with the same effect.
+    if (auto carried = Carried().find({GetParam(), name}); carried != Carried().end()) {
+      EXPECT_EQ(names.count(name), 0u) << name;
+      Terminal t(*cap, Type());
+      t.Feed(Tput(GetParam(), carried->second.first));
+      EXPECT_EQ(t.target.calls, carried->second.second) << name;
+      EXPECT_EQ(t.target.capture, "") << name;
       continue;
     }
     EXPECT_EQ(names.count(name), 1u) << name << " missing";
@@ -149,6 +173,8 @@ TEST_P(TermcapFile, HostSequencesDriveTheScreen) {
        }},
       {"el", [](Terminal& t) { EXPECT_EQ(t.Row(10).substr(18), "ro" + std::string(60, ' ')); }},
       {"ed", [](Terminal& t) { EXPECT_EQ(t.Row(11), std::string(80, ' ')); }},
+      {"el1",
+       [](Terminal& t) { EXPECT_EQ(t.Row(10), std::string(21, ' ') + "xx" + std::string(57, ' ')); }},
       {"smso", reverse},
       {"rev", reverse},
       {"sgr 1 0 0 0 0 0 0 0 0",
@@ -196,11 +222,115 @@ TEST_P(TermcapFile, HostSequencesDriveTheScreen) {
   }
 }
 
+// The erases in their numbered forms, and cursor_address ending in "f", as vttest and curses
+// programs send them.
+TEST_P(TermcapFile, NumberedErasesAndTheFFormOfCursorAddress) {
+  const std::string blank(80, ' '), row9 = "line9" + std::string(75, ' ');
+  const std::string toEnd = "ro" + std::string(60, ' ');          // row 10 from column 18
+  const std::string fromStart = std::string(21, ' ') + "xx" + std::string(57, ' ');
+  struct Case {
+    std::string bytes;
+    std::function<void(Terminal&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b[0K",
+       [&](Terminal& t) {
+         EXPECT_EQ(t.Row(10).substr(18), toEnd);
+         EXPECT_EQ(t.Row(11).substr(0, 6), "line11");
+       }},
+      {"\x1b[1K", [&](Terminal& t) { EXPECT_EQ(t.Row(10), fromStart); }},
+      {"\x1b[2K",
+       [&](Terminal& t) {
+         EXPECT_EQ(t.Row(10), blank);
+         EXPECT_EQ(t.Row(9), row9);
+       }},
+      {"\x1b[0J",
+       [&](Terminal& t) {
+         EXPECT_EQ(t.Row(9), row9);
+         EXPECT_EQ(t.Row(10).substr(18), toEnd);
+         EXPECT_EQ(t.Row(23), blank);
+       }},
+      {"\x1b[1J",
+       [&](Terminal& t) {
+         EXPECT_EQ(t.Row(0), blank);
+         EXPECT_EQ(t.Row(9), blank);
+         EXPECT_EQ(t.Row(10), fromStart);
+         EXPECT_EQ(t.Row(11).substr(0, 6), "line11");
+       }},
+      {"\x1b[2J",
+       [&](Terminal& t) {
+         for (int r = 0; r < 24; ++r) EXPECT_EQ(t.Row(r), blank) << r;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(1));
+    Terminal t(*cap, Type());
+    for (int r = 0; r < 24; ++r)
+      t.Feed("\x1b[" + std::to_string(r + 1) + ";1Hline" + std::to_string(r));
+    t.Feed("\x1b[11;19Hrowxx\x1b[11;21H");
+    t.target.capture.clear();
+    t.Feed(c.bytes);
+    EXPECT_EQ(t.target.capture, "");
+    c.check(t);
+    EXPECT_EQ(t.screen.CursorRow(), 10);  // an erase leaves the cursor
+    EXPECT_EQ(t.screen.CursorColumn(), 20);
+  }
+  Terminal t(*cap, Type());
+  t.Feed("\x1b[5;7f*\x1b[24;80f");
+  EXPECT_EQ(t.Row(4).substr(6, 1), "*");
+  EXPECT_EQ(t.screen.CursorRow(), 23);
+  EXPECT_EQ(t.screen.CursorColumn(), 79);
+  EXPECT_EQ(t.target.capture, "*");
+}
+
+// Each line of the file is what its bytes are recognised as: no line is shadowed by another's
+// number form or lost to the recogniser's limits (a fifth number that does not end a sequence).
+TEST_P(TermcapFile, EveryLineIsRecognisedAsItsCapability) {
+  std::istringstream in(FileText(GetParam()));
+  int checked = 0;
+  for (std::string line; std::getline(in, line);) {
+    line = line.substr(0, line.find('#'));
+    std::string name, value;
+    if (line.empty() || !SplitTermcapLine(line, name, value)) continue;
+    const auto capability = std::find(std::begin(kCapabilityNames), std::end(kCapabilityNames), name);
+    if (capability == std::end(kCapabilityNames)) continue;
+    // The line alone gives one chain: its bytes, with numbers and any bytes filled in.
+    auto alone = CapFromText(name + " = " + value + "\n");
+    for (const std::string number : {"1", "123"}) {
+      std::string bytes;
+      for (int n = 0; n != kNoNode; n = alone->nodes[n].next) {
+        const MatchNode& node = alone->nodes[n];
+        bytes += (node.flags & kNodeNumber) ? number
+                 : (node.flags & kNodeAnyByte) ? std::string("x")
+                                              : std::string(1, char(node.byte));
+      }
+      SCOPED_TRACE(line + " as " + bytes);
+      Terminal t(*cap, Type());
+      t.Feed(bytes);
+      EXPECT_EQ(t.target.calls, name + ";");
+      EXPECT_EQ(t.target.capture, "");
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 25);
+}
+
 // A serial line's own echo of an erase, and tabs in plain output.
 TEST_P(TermcapFile, BackspaceAndTabMove) {
   Terminal t(*cap, Type());
   t.Feed("abc\b \b\b\tx");
   EXPECT_EQ(t.Row(0).substr(0, 10), "ab      x ");
+}
+
+// The host's reset ends the line-drawing set too: vt100's sgr0 is "\E[m" and then "^O".
+TEST(TermcapFiles, Vt100ResetLeavesTheLineDrawingSet) {
+  if (Command("command -v tput").empty()) GTEST_SKIP() << "ncurses tools missing";
+  auto cap = CapFromText(FileText("vt100"));
+  Terminal t(*cap, kTypeVt100);
+  t.Feed(Tput("vt100", "smacs") + "lqk" + Tput("vt100", "sgr0") + "hello");
+  EXPECT_EQ(t.Row(0).substr(0, 8), "\xda\xc4\xbf" "hello");
+  EXPECT_FALSE(t.screen.AltCharset());
+  EXPECT_EQ(t.screen.CurrentAttribute(), kAttrPlain);
 }
 
 TEST(TermcapFiles, APortOfTypeVt100TakesItsFileFromTheFolder) {
