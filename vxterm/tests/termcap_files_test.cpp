@@ -1,5 +1,6 @@
 // The descriptions "ansi" and "vt100" against the system's terminfo: each holds every screen
-// operation and key its entry defines, and the host's own sequences (from tput) drive the screen.
+// operation and key its entry defines, and the host's own output (tput, clear, a curses program)
+// drives the screen.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -26,9 +27,13 @@ std::string Tput(const std::string& type, const std::string& args, int* status =
   return Command("tput -T " + type + " " + args + " 2>/dev/null", status);
 }
 
-std::string FileText(const std::string& type) {
-  std::ifstream in(std::string(VXTERM_TERMCAP_DIR) + "/" + type);
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string FileText(const std::string& type) {
+  return ReadFile(std::filesystem::path(VXTERM_TERMCAP_DIR) / type);
 }
 
 // The names the file defines.
@@ -331,6 +336,129 @@ TEST(TermcapFiles, Vt100ResetLeavesTheLineDrawingSet) {
   EXPECT_EQ(t.Row(0).substr(0, 8), "\xda\xc4\xbf" "hello");
   EXPECT_FALSE(t.screen.AltCharset());
   EXPECT_EQ(t.screen.CurrentAttribute(), kAttrPlain);
+}
+
+// A curses program under TERM=vt100 draws, erases and scrolls with ncurses' own choice of
+// sequences; before it ends it writes where its stream stands and the screen that curses
+// believes the terminal shows (line-drawing characters as code page 437, "r" reverse,
+// "u" underline, "b" both).
+const char kCursesProgram[] = R"(import curses, os, sys
+ACS = {'l': 0xDA, 'k': 0xBF, 'm': 0xC0, 'j': 0xD9, 'q': 0xC4, 'x': 0xB3}
+scr = curses.initscr()
+scr.idlok(True)
+scr.scrollok(True)
+scr.addstr(0, 0, "Title", curses.A_REVERSE)
+scr.addstr(2, 4, "line two, more words")
+scr.addstr(5, 10, "underlined", curses.A_UNDERLINE)
+scr.addstr(6, 10, "both", curses.A_UNDERLINE | curses.A_REVERSE)
+box = scr.subwin(6, 20, 8, 30)
+box.box()
+box.addstr(2, 2, "in the box")
+scr.addstr(12, 0, "X" * 40 + " tail")
+for y in range(16, 23):
+    scr.addstr(y, 0, "row %d " % y * 6)
+scr.refresh()
+scr.addstr(12, 0, " " * 40)
+scr.move(2, 9)
+scr.clrtoeol()
+scr.refresh()
+scr.setscrreg(16, 22)
+scr.scroll(2)
+scr.refresh()
+scr.scroll(-1)
+scr.refresh()
+scr.move(21, 0)
+scr.clrtobot()
+scr.addstr(23, 70, "corner")
+scr.refresh()
+y, x = scr.getyx()
+sys.stdout.flush()
+with open(sys.argv[1], "wb") as out:
+    out.write(b"%d %d %d\n" % (y, x, os.lseek(1, 0, os.SEEK_CUR)))
+    for y in range(24):
+        row = bytearray()
+        attrs = ""
+        for x in range(80):
+            c = scr.inch(y, x)
+            ch = chr(c & curses.A_CHARTEXT)
+            a = c & curses.A_ATTRIBUTES
+            row.append(ACS[ch] if a & curses.A_ALTCHARSET else ord(ch))
+            attrs += "b" if a & curses.A_REVERSE and a & curses.A_UNDERLINE else "r" if a & curses.A_REVERSE else "u" if a & curses.A_UNDERLINE else "."
+        out.write(bytes(row) + b"\n" + attrs.encode() + b"\n")
+try:
+    curses.endwin()
+except curses.error:
+    pass
+)";
+
+std::string AttributeLetters(const CTermScreen& screen, int row) {
+  const uint16_t* a = screen.LineAttrs(screen.TopLineNumber() + row);
+  std::string letters;
+  for (int c = 0; c < screen.Columns(); ++c) {
+    const bool reverse = a[c] & kAttrReverse, underline = a[c] & kAttrUnderline;
+    letters += reverse && underline ? 'b' : reverse ? 'r' : underline ? 'u' : '.';
+  }
+  return letters;
+}
+
+TEST(TermcapFiles, ACursesProgramsScreenUnderVt100) {
+  if (Command("python3 -c 'import curses' 2>/dev/null && infocmp vt100 >/dev/null 2>&1 && echo y") !=
+      "y\n")
+    GTEST_SKIP() << "python3 with curses, or the vt100 terminfo entry, missing";
+  TempFile program(kCursesProgram, "program.py");
+  const auto dir = program.dir().string();
+  int status = 0;
+  Command("cd '" + dir + "' && env -u TERMINFO -u TERMINFO_DIRS TERM=vt100 LINES=24 COLUMNS=80 " +
+              "LC_ALL=C python3 program.py picture </dev/null >stream 2>errors",
+          &status);
+  ASSERT_EQ(status, 0) << ReadFile(program.dir() / "errors");
+  const std::string stream = ReadFile(program.dir() / "stream");
+  std::istringstream picture(ReadFile(program.dir() / "picture"));
+  int row = 0, column = 0;
+  size_t offset = 0;
+  picture >> row >> column >> offset;
+  picture.ignore();
+  ASSERT_LE(offset, stream.size());
+  std::vector<std::string> chars(24), attrs(24);
+  for (int r = 0; r < 24; ++r) {
+    std::getline(picture, chars[r]);
+    std::getline(picture, attrs[r]);
+  }
+  ASSERT_TRUE(picture) << "the program's picture is short";
+
+  auto cap = CapFromText(FileText("vt100"));
+  for (size_t block : {size_t(0), size_t(1), size_t(3), size_t(40)}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    Terminal t(*cap, kTypeVt100);
+    t.Feed(stream.substr(0, offset), block);
+    for (int r = 0; r < 24; ++r) {
+      EXPECT_EQ(t.Row(r), chars[r]) << "row " << r;
+      EXPECT_EQ(AttributeLetters(t.screen, r), attrs[r]) << "row " << r;
+    }
+    EXPECT_EQ(t.screen.CursorRow(), row);
+    EXPECT_EQ(t.screen.CursorColumn(), column);
+  }
+}
+
+// A menu drawn over an old screen with the shell's clear and tput, as a script does it.
+TEST(TermcapFiles, AScriptOfClearAndTputUnderVt100) {
+  if (Command("command -v tput clear").empty()) GTEST_SKIP() << "ncurses tools missing";
+  const std::string stream = Command(
+      "export TERM=vt100; printf 'old menu\\r\\nstale'; tput cup 9 0; printf 'old row'; clear; "
+      "tput cup 2 4; printf Menu; tput cup 4 4; tput smacs; printf lqk; tput sgr0; printf ' ok'; "
+      "tput cup 6 0; printf abcdefghij; tput cup 6 4; tput el1; tput cup 7 0; tput rev; "
+      "printf keep; tput sgr0; tput cup 7 8; tput el; printf '\\r\\n'");
+  auto cap = CapFromText(FileText("vt100"));
+  Terminal t(*cap, kTypeVt100);
+  t.Feed(stream);
+  auto padded = [](const std::string& text) { return text + std::string(80 - text.size(), ' '); };
+  const std::string expected[] = {"", "", "    Menu", "", "    \xda\xc4\xbf ok", "",
+                                  "     fghij", "keep", ""};
+  for (int r = 0; r < 24; ++r)
+    EXPECT_EQ(t.Row(r), padded(r < 9 ? expected[r] : "")) << "row " << r;
+  EXPECT_EQ(AttributeLetters(t.screen, 7).substr(0, 5), "rrrr.");
+  EXPECT_EQ(t.screen.CursorRow(), 8);
+  EXPECT_EQ(t.screen.CursorColumn(), 0);
 }
 
 TEST(TermcapFiles, APortOfTypeVt100TakesItsFileFromTheFolder) {
