@@ -70,7 +70,7 @@ bool SequenceRecogniser::NumberCanFollow() {
 void SequenceRecogniser::Process(uint8_t b) {
   if (IsDigit(b) && !literal_) {
     if (collecting_) {
-      if (digits_ == 3) return Overflow();
+      if (digits_ == kMaxDigits) return Overflow();
       number_ = number_ * 10 + (b - '0');
       ++digits_;
       return;
@@ -182,7 +182,8 @@ void SequenceRecogniser::AddText(const uint8_t* bytes, int length, bool plain) {
     return;
   }
   while (length > 0) {
-    if (pendingLength_ == kPendingTextLimit) PassText();
+    // A whole failed candidate may have left more than a run pending.
+    if (pendingLength_ >= kPendingTextLimit) PassText();
     int take = std::min(length, kPendingTextLimit - pendingLength_);
     std::memcpy(pending_ + pendingLength_, bytes, size_t(take));
     pendingLength_ += take;

@@ -10,8 +10,13 @@
 
 constexpr int kMaxParams = 5;
 constexpr int kMaxRawBytes = 10;
+constexpr int kMaxDigits = 3;
 constexpr int kCandidateSize = 128;
 constexpr int kPendingTextLimit = 41;
+// The loader's node limit bounds every sequence: a node takes one byte, a number up to three (a
+// fifth that does not end the sequence overflows), and one byte more fails or ends it. A failed
+// candidate longer than a text run goes on whole, so pending text holds both.
+static_assert(kMatchNodeCount + kMaxParams * (kMaxDigits - 1) + 1 <= kCandidateSize);
 
 // One dispatch: index -1 is a text run (text, length); otherwise a capability with its numbers,
 // its "%." bytes and the modifier flags of its sequence (kModOneBased, kModColumnFirst).

@@ -230,3 +230,59 @@ TEST(Recogniser, TextGoesOnInRunsOfAtMost41BytesOrAWholeFailedCandidate) {
 }
 
 }  // namespace
+
+namespace {
+
+// A user's description may give a sequence longer than a text run: when it fails, the whole
+// candidate goes on as one run, and the text after it starts a run of its own.
+TEST(Recogniser, AFailedCandidateLongerThanATextRunIsFollowedByText) {
+  const std::string body(60, 'z');
+  auto cap = CapFromText("bell = \\E[" + body + "Q\n");
+  struct Runs : CapabilityTarget {
+    std::vector<std::string> text;
+    void DispatchCapability(const CapabilityCall& c) override {
+      if (c.index < 0) text.emplace_back(reinterpret_cast<const char*>(c.text), size_t(c.length));
+    }
+  } runs;
+  SequenceRecogniser r(*cap, runs);
+  const std::string failed = "\x1b[" + body + "x";
+  const std::string stream = failed + "hello, world\x1b[" + body + "Q" + std::string(50, 't');
+  r.Feed(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+  r.FlushText();
+  std::string all;
+  for (const auto& run : runs.text) {
+    EXPECT_TRUE(run.size() <= 41 || run == failed) << run.size();
+    all += run;
+  }
+  EXPECT_EQ(all, failed + "hello, world" + std::string(50, 't'));
+  EXPECT_EQ(runs.text.front(), failed);
+}
+
+}  // namespace
+
+namespace {
+
+// The longest candidate a description can ask for: a hundred nodes, five numbers of three digits,
+// and the byte that ends the last number.
+TEST(Recogniser, AHundredNodeSequenceWithFiveNumbersIsRecognised) {
+  const std::string body(90, 'n');
+  auto cap = CapFromText("parm_right_cursor = \\E" + body + "%d;%d;%d;%d;%d\n");
+  EXPECT_EQ(cap->nodeCount, kMatchNodeCount);
+  struct Probe : CapabilityTarget {
+    std::vector<int> params;
+    std::string text;
+    void DispatchCapability(const CapabilityCall& c) override {
+      if (c.index < 0) text.append(reinterpret_cast<const char*>(c.text), size_t(c.length));
+      else params.assign(c.params, c.params + c.paramCount);
+    }
+  } probe;
+  SequenceRecogniser r(*cap, probe);
+  const std::string stream = "\x1b" + body + "101;102;103;104;105x";
+  r.Feed(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+  r.FlushText();
+  EXPECT_EQ(probe.params, (std::vector<int>{101, 102, 103, 104, 105}));
+  EXPECT_EQ(probe.text, "x");
+}
+
+}  // namespace
+

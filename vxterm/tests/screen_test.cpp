@@ -397,7 +397,7 @@ TEST(ScreenChangeRecord, AViewThatFollowsTheRecordShowsTheScreen) {
   auto cap = CapFromText(std::string(std::istreambuf_iterator<char>(in), {}) +
                          "change_scroll_region = \\E[%i%d;%dr\nsave_cursor = \\E7\n"
                          "restore_cursor = \\E8\nscroll_reverse = \\EM\n"
-                         "insert_character = \\E[@\nclr_eol = \\E[%dK\nclr_eos = \\E[%dJ\n");
+                         "insert_character = \\E[@\n");
   const std::string pieces[] = {
       "text ", "\r\n", "\n", "\x1b[5;10H", "\x1b[20;3H", "\x1b[K", "\x1b[1K", "\x1b[2K",
       "\x1b[J", "\x1b[1J", "\x1b[2J", "\x1b[H\x1b[J", "\x1b[L", "\x1b[M", "\x1b[P", "\x1b[@",

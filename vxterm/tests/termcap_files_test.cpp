@@ -1,5 +1,7 @@
 // The descriptions "ansi" and "vt100" against the system's terminfo: each holds every screen
-// operation and key its entry defines, and the host's own sequences (from tput) drive the screen.
+// operation and key its entry defines, and the host's own output (tput, clear, a curses program)
+// drives the screen.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -25,9 +27,13 @@ std::string Tput(const std::string& type, const std::string& args, int* status =
   return Command("tput -T " + type + " " + args + " 2>/dev/null", status);
 }
 
-std::string FileText(const std::string& type) {
-  std::ifstream in(std::string(VXTERM_TERMCAP_DIR) + "/" + type);
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string FileText(const std::string& type) {
+  return ReadFile(std::filesystem::path(VXTERM_TERMCAP_DIR) / type);
 }
 
 // The names the file defines.
@@ -60,6 +66,21 @@ std::string TerminfoName(const std::string& ours) {
   return ours;
 }
 
+// Capabilities of an entry that a file leaves to another line, because a line of their own could
+// never match: (type, name) -> (the entry's short name, what its sequence is recognised as).
+const std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>>&
+Carried() {
+  static const std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>>
+      carried = {
+          {{"ansi", "enter_standout_mode"}, {"smso", "enter_reverse_mode;"}},
+          {{"ansi", "exit_attribute_mode"}, {"sgr0", "set_attribute;"}},
+          {{"vt100", "enter_standout_mode"}, {"smso", "set_attribute;"}},
+          {{"vt100", "enter_reverse_mode"}, {"rev", "set_attribute;"}},
+          {{"vt100", "exit_standout_mode"}, {"rmso", "exit_attribute_mode;"}},
+      };
+  return carried;
+}
+
 class TermcapFile : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -84,10 +105,18 @@ TEST_P(TermcapFile, HoldsEveryOperationAndKeyOfItsEntry) {
       continue;
     }
     const std::string& value = it->second;
-    // A line feed is left to the text writer; standout shares reverse's sequence.
-    if (value == "\\n" ||
-        (std::string(name) == "enter_standout_mode" && value == entry.at("enter_reverse_mode"))) {
+    // A line feed is left to the text writer.
+    if (value == "\\n") {
       EXPECT_EQ(names.count(name), 0u) << name;
+      continue;
+    }
+    // Another line recognises the host's sequence, with the same effect.
+    if (auto carried = Carried().find({GetParam(), name}); carried != Carried().end()) {
+      EXPECT_EQ(names.count(name), 0u) << name;
+      Terminal t(*cap, Type());
+      t.Feed(Tput(GetParam(), carried->second.first));
+      EXPECT_EQ(t.target.calls, carried->second.second) << name;
+      EXPECT_EQ(t.target.capture, "") << name;
       continue;
     }
     EXPECT_EQ(names.count(name), 1u) << name << " missing";
@@ -149,6 +178,8 @@ TEST_P(TermcapFile, HostSequencesDriveTheScreen) {
        }},
       {"el", [](Terminal& t) { EXPECT_EQ(t.Row(10).substr(18), "ro" + std::string(60, ' ')); }},
       {"ed", [](Terminal& t) { EXPECT_EQ(t.Row(11), std::string(80, ' ')); }},
+      {"el1",
+       [](Terminal& t) { EXPECT_EQ(t.Row(10), std::string(21, ' ') + "xx" + std::string(57, ' ')); }},
       {"smso", reverse},
       {"rev", reverse},
       {"sgr 1 0 0 0 0 0 0 0 0",
@@ -196,11 +227,238 @@ TEST_P(TermcapFile, HostSequencesDriveTheScreen) {
   }
 }
 
+// The erases in their numbered forms, and cursor_address ending in "f", as vttest and curses
+// programs send them.
+TEST_P(TermcapFile, NumberedErasesAndTheFFormOfCursorAddress) {
+  const std::string blank(80, ' '), row9 = "line9" + std::string(75, ' ');
+  const std::string toEnd = "ro" + std::string(60, ' ');          // row 10 from column 18
+  const std::string fromStart = std::string(21, ' ') + "xx" + std::string(57, ' ');
+  struct Case {
+    std::string bytes;
+    std::function<void(Terminal&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b[0K",
+       [&](Terminal& t) {
+         EXPECT_EQ(t.Row(10).substr(18), toEnd);
+         EXPECT_EQ(t.Row(11).substr(0, 6), "line11");
+       }},
+      {"\x1b[1K", [&](Terminal& t) { EXPECT_EQ(t.Row(10), fromStart); }},
+      {"\x1b[2K",
+       [&](Terminal& t) {
+         EXPECT_EQ(t.Row(10), blank);
+         EXPECT_EQ(t.Row(9), row9);
+       }},
+      {"\x1b[0J",
+       [&](Terminal& t) {
+         EXPECT_EQ(t.Row(9), row9);
+         EXPECT_EQ(t.Row(10).substr(18), toEnd);
+         EXPECT_EQ(t.Row(23), blank);
+       }},
+      {"\x1b[1J",
+       [&](Terminal& t) {
+         EXPECT_EQ(t.Row(0), blank);
+         EXPECT_EQ(t.Row(9), blank);
+         EXPECT_EQ(t.Row(10), fromStart);
+         EXPECT_EQ(t.Row(11).substr(0, 6), "line11");
+       }},
+      {"\x1b[2J",
+       [&](Terminal& t) {
+         for (int r = 0; r < 24; ++r) EXPECT_EQ(t.Row(r), blank) << r;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(1));
+    Terminal t(*cap, Type());
+    for (int r = 0; r < 24; ++r)
+      t.Feed("\x1b[" + std::to_string(r + 1) + ";1Hline" + std::to_string(r));
+    t.Feed("\x1b[11;19Hrowxx\x1b[11;21H");
+    t.target.capture.clear();
+    t.Feed(c.bytes);
+    EXPECT_EQ(t.target.capture, "");
+    c.check(t);
+    EXPECT_EQ(t.screen.CursorRow(), 10);  // an erase leaves the cursor
+    EXPECT_EQ(t.screen.CursorColumn(), 20);
+  }
+  Terminal t(*cap, Type());
+  t.Feed("\x1b[5;7f*\x1b[24;80f");
+  EXPECT_EQ(t.Row(4).substr(6, 1), "*");
+  EXPECT_EQ(t.screen.CursorRow(), 23);
+  EXPECT_EQ(t.screen.CursorColumn(), 79);
+  EXPECT_EQ(t.target.capture, "*");
+}
+
+// Each line of the file is what its bytes are recognised as: no line is shadowed by another's
+// number form or lost to the recogniser's limits (a fifth number that does not end a sequence).
+TEST_P(TermcapFile, EveryLineIsRecognisedAsItsCapability) {
+  std::istringstream in(FileText(GetParam()));
+  int checked = 0;
+  for (std::string line; std::getline(in, line);) {
+    line = line.substr(0, line.find('#'));
+    std::string name, value;
+    if (line.empty() || !SplitTermcapLine(line, name, value)) continue;
+    const auto capability = std::find(std::begin(kCapabilityNames), std::end(kCapabilityNames), name);
+    if (capability == std::end(kCapabilityNames)) continue;
+    // The line alone gives one chain: its bytes, with numbers and any bytes filled in.
+    auto alone = CapFromText(name + " = " + value + "\n");
+    for (const std::string number : {"1", "123"}) {
+      std::string bytes;
+      for (int n = 0; n != kNoNode; n = alone->nodes[n].next) {
+        const MatchNode& node = alone->nodes[n];
+        bytes += (node.flags & kNodeNumber) ? number
+                 : (node.flags & kNodeAnyByte) ? std::string("x")
+                                              : std::string(1, char(node.byte));
+      }
+      SCOPED_TRACE(line + " as " + bytes);
+      Terminal t(*cap, Type());
+      t.Feed(bytes);
+      EXPECT_EQ(t.target.calls, name + ";");
+      EXPECT_EQ(t.target.capture, "");
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 25);
+}
+
 // A serial line's own echo of an erase, and tabs in plain output.
 TEST_P(TermcapFile, BackspaceAndTabMove) {
   Terminal t(*cap, Type());
   t.Feed("abc\b \b\b\tx");
   EXPECT_EQ(t.Row(0).substr(0, 10), "ab      x ");
+}
+
+// The host's reset ends the line-drawing set too: vt100's sgr0 is "\E[m" and then "^O".
+TEST(TermcapFiles, Vt100ResetLeavesTheLineDrawingSet) {
+  if (Command("command -v tput").empty()) GTEST_SKIP() << "ncurses tools missing";
+  auto cap = CapFromText(FileText("vt100"));
+  Terminal t(*cap, kTypeVt100);
+  t.Feed(Tput("vt100", "smacs") + "lqk" + Tput("vt100", "sgr0") + "hello");
+  EXPECT_EQ(t.Row(0).substr(0, 8), "\xda\xc4\xbf" "hello");
+  EXPECT_FALSE(t.screen.AltCharset());
+  EXPECT_EQ(t.screen.CurrentAttribute(), kAttrPlain);
+}
+
+// A curses program under TERM=vt100 draws, erases and scrolls with ncurses' own choice of
+// sequences; before it ends it writes where its stream stands and the screen that curses
+// believes the terminal shows (line-drawing characters as code page 437, "r" reverse,
+// "u" underline, "b" both).
+const char kCursesProgram[] = R"(import curses, os, sys
+ACS = {'l': 0xDA, 'k': 0xBF, 'm': 0xC0, 'j': 0xD9, 'q': 0xC4, 'x': 0xB3}
+scr = curses.initscr()
+scr.idlok(True)
+scr.scrollok(True)
+scr.addstr(0, 0, "Title", curses.A_REVERSE)
+scr.addstr(2, 4, "line two, more words")
+scr.addstr(5, 10, "underlined", curses.A_UNDERLINE)
+scr.addstr(6, 10, "both", curses.A_UNDERLINE | curses.A_REVERSE)
+box = scr.subwin(6, 20, 8, 30)
+box.box()
+box.addstr(2, 2, "in the box")
+scr.addstr(12, 0, "X" * 40 + " tail")
+for y in range(16, 23):
+    scr.addstr(y, 0, "row %d " % y * 6)
+scr.refresh()
+scr.addstr(12, 0, " " * 40)
+scr.move(2, 9)
+scr.clrtoeol()
+scr.refresh()
+scr.setscrreg(16, 22)
+scr.scroll(2)
+scr.refresh()
+scr.scroll(-1)
+scr.refresh()
+scr.move(21, 0)
+scr.clrtobot()
+scr.addstr(23, 70, "corner")
+scr.refresh()
+y, x = scr.getyx()
+sys.stdout.flush()
+with open(sys.argv[1], "wb") as out:
+    out.write(b"%d %d %d\n" % (y, x, os.lseek(1, 0, os.SEEK_CUR)))
+    for y in range(24):
+        row = bytearray()
+        attrs = ""
+        for x in range(80):
+            c = scr.inch(y, x)
+            ch = chr(c & curses.A_CHARTEXT)
+            a = c & curses.A_ATTRIBUTES
+            row.append(ACS[ch] if a & curses.A_ALTCHARSET else ord(ch))
+            attrs += "b" if a & curses.A_REVERSE and a & curses.A_UNDERLINE else "r" if a & curses.A_REVERSE else "u" if a & curses.A_UNDERLINE else "."
+        out.write(bytes(row) + b"\n" + attrs.encode() + b"\n")
+try:
+    curses.endwin()
+except curses.error:
+    pass
+)";
+
+std::string AttributeLetters(const CTermScreen& screen, int row) {
+  const uint16_t* a = screen.LineAttrs(screen.TopLineNumber() + row);
+  std::string letters;
+  for (int c = 0; c < screen.Columns(); ++c) {
+    const bool reverse = a[c] & kAttrReverse, underline = a[c] & kAttrUnderline;
+    letters += reverse && underline ? 'b' : reverse ? 'r' : underline ? 'u' : '.';
+  }
+  return letters;
+}
+
+TEST(TermcapFiles, ACursesProgramsScreenUnderVt100) {
+  if (Command("python3 -c 'import curses' 2>/dev/null && infocmp vt100 >/dev/null 2>&1 && echo y") !=
+      "y\n")
+    GTEST_SKIP() << "python3 with curses, or the vt100 terminfo entry, missing";
+  TempFile program(kCursesProgram, "program.py");
+  const auto dir = program.dir().string();
+  int status = 0;
+  Command("cd '" + dir + "' && env -u TERMINFO -u TERMINFO_DIRS TERM=vt100 LINES=24 COLUMNS=80 " +
+              "LC_ALL=C python3 program.py picture </dev/null >stream 2>errors",
+          &status);
+  ASSERT_EQ(status, 0) << ReadFile(program.dir() / "errors");
+  const std::string stream = ReadFile(program.dir() / "stream");
+  std::istringstream picture(ReadFile(program.dir() / "picture"));
+  int row = 0, column = 0;
+  size_t offset = 0;
+  picture >> row >> column >> offset;
+  picture.ignore();
+  ASSERT_LE(offset, stream.size());
+  std::vector<std::string> chars(24), attrs(24);
+  for (int r = 0; r < 24; ++r) {
+    std::getline(picture, chars[r]);
+    std::getline(picture, attrs[r]);
+  }
+  ASSERT_TRUE(picture) << "the program's picture is short";
+
+  auto cap = CapFromText(FileText("vt100"));
+  for (size_t block : {size_t(0), size_t(1), size_t(3), size_t(40)}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    Terminal t(*cap, kTypeVt100);
+    t.Feed(stream.substr(0, offset), block);
+    for (int r = 0; r < 24; ++r) {
+      EXPECT_EQ(t.Row(r), chars[r]) << "row " << r;
+      EXPECT_EQ(AttributeLetters(t.screen, r), attrs[r]) << "row " << r;
+    }
+    EXPECT_EQ(t.screen.CursorRow(), row);
+    EXPECT_EQ(t.screen.CursorColumn(), column);
+  }
+}
+
+// A menu drawn over an old screen with the shell's clear and tput, as a script does it.
+TEST(TermcapFiles, AScriptOfClearAndTputUnderVt100) {
+  if (Command("command -v tput clear").empty()) GTEST_SKIP() << "ncurses tools missing";
+  const std::string stream = Command(
+      "export TERM=vt100; printf 'old menu\\r\\nstale'; tput cup 9 0; printf 'old row'; clear; "
+      "tput cup 2 4; printf Menu; tput cup 4 4; tput smacs; printf lqk; tput sgr0; printf ' ok'; "
+      "tput cup 6 0; printf abcdefghij; tput cup 6 4; tput el1; tput cup 7 0; tput rev; "
+      "printf keep; tput sgr0; tput cup 7 8; tput el; printf '\\r\\n'");
+  auto cap = CapFromText(FileText("vt100"));
+  Terminal t(*cap, kTypeVt100);
+  t.Feed(stream);
+  auto padded = [](const std::string& text) { return text + std::string(80 - text.size(), ' '); };
+  const std::string expected[] = {"", "", "    Menu", "", "    \xda\xc4\xbf ok", "",
+                                  "     fghij", "keep", ""};
+  for (int r = 0; r < 24; ++r)
+    EXPECT_EQ(t.Row(r), padded(r < 9 ? expected[r] : "")) << "row " << r;
+  EXPECT_EQ(AttributeLetters(t.screen, 7).substr(0, 5), "rrrr.");
+  EXPECT_EQ(t.screen.CursorRow(), 8);
+  EXPECT_EQ(t.screen.CursorColumn(), 0);
 }
 
 TEST(TermcapFiles, APortOfTypeVt100TakesItsFileFromTheFolder) {

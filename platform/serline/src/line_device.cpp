@@ -1,7 +1,10 @@
 #include "line_device.h"
 
+#include <linux/major.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <mutex>
 
@@ -9,10 +12,31 @@
 
 namespace serline {
 
+namespace {
+
+// A pty's own end (Unix 98 or the old BSD kind), which a COM port link may name.
+bool IsPty(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned int m = major(st.st_rdev);
+  return m == PTY_SLAVE_MAJOR || (m >= UNIX98_PTY_SLAVE_MAJOR && m < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT);
+}
+
+}  // namespace
+
 int LineDevice::GetAttr(int fd, termios& tio) { return tcgetattr(fd, &tio); }
 
 int LineDevice::SetAttr(int fd, const termios& tio, int custom_speed) {
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) return -1;
+  termios applied = tio;
+  if (IsPty(fd)) {
+    // A pty holds no character size or parity: it forces 8 bits without parity, and fails the
+    // call (EINVAL) when nothing else would change. Its own bits stay, whatever the mode.
+    constexpr tcflag_t kCharacterBits = CSIZE | PARENB | PARODD | CMSPAR;
+    termios now{};
+    if (tcgetattr(fd, &now) != 0) return -1;
+    applied.c_cflag = (tio.c_cflag & ~kCharacterBits) | (now.c_cflag & kCharacterBits);
+  }
+  if (tcsetattr(fd, TCSANOW, &applied) != 0) return -1;
   return custom_speed > 0 ? SetCustomSpeed(fd, custom_speed) : 0;
 }
 

@@ -21,7 +21,8 @@ class LineDevice {
  public:
   virtual ~LineDevice() = default;
   virtual int GetAttr(int fd, termios& tio);
-  // Applies `tio` at once; a custom_speed > 0 then sets that speed in both directions (BOTHER).
+  // Applies `tio` at once (on a pty without its size and parity, which a pty does not hold); a
+  // custom_speed > 0 then sets that speed in both directions (BOTHER).
   virtual int SetAttr(int fd, const termios& tio, int custom_speed);
   virtual int GetModemLines(int fd, int& tiocm_bits);             // TIOCMGET
   virtual int ChangeModemLines(int fd, int tiocm_bits, bool on);  // TIOCMBIS / TIOCMBIC

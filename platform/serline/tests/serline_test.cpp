@@ -217,6 +217,27 @@ TEST_F(OpenPortTest, SpeedsOnThePty) {
   EXPECT_EQ(GetOutputSpeed(pty_.keeper()), 7200);
 }
 
+TEST_F(OpenPortTest, EveryModeIsTakenOnThePty) {
+  // A pty keeps no character size or parity: each mode is asked from 8 bits without parity at
+  // the same speed, so that size and parity are all that the call would change.
+  const int parities[] = {SERLINE_PARITY_NONE, SERLINE_PARITY_ODD, SERLINE_PARITY_EVEN, SERLINE_PARITY_MARK,
+                          SERLINE_PARITY_SPACE};
+  for (int parity : parities)
+    for (int data = SERLINE_DATA_5; data <= SERLINE_DATA_8; ++data)
+      for (int stop : {SERLINE_STOP_1, SERLINE_STOP_2}) {
+        const int mode = parity | stop | data;
+        ASSERT_EQ(serline_set_line(kPort, 12, SERLINE_DATA_8), SERLINE_OK) << mode;
+        EXPECT_EQ(serline_set_line(kPort, 12, mode), SERLINE_OK) << mode;
+        termios now{};
+        ASSERT_EQ(tcgetattr(pty_.keeper(), &now), 0);
+        EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B9600)) << mode;
+        EXPECT_EQ(now.c_cflag & CSTOPB, stop != 0 ? CSTOPB : 0u) << mode;
+      }
+  // A speed asked with a mode still reaches the pty.
+  ASSERT_EQ(serline_set_line(kPort, 14, SERLINE_DATA_7 | SERLINE_PARITY_EVEN), SERLINE_OK);
+  EXPECT_EQ(GetOutputSpeed(pty_.keeper()), 38400);
+}
+
 TEST_F(SerlineTest, LineAndFlowSettingsPerCode) {
   auto device = std::make_shared<ScriptedDevice>();
   UseLineDevice(device);

@@ -75,7 +75,8 @@ int32_t serline_close(int port);
 int32_t serline_set_write_timeout(int port, int milliseconds);
 int32_t serline_get_write_timeout(int port, int* milliseconds);
 
-/* Speed (baud code 0..19), parity, stop and data bits. */
+/* Speed (baud code 0..19), parity, stop and data bits. A pty holds no parity or data size: it
+ * takes every mode and keeps 8 bits without parity. */
 int32_t serline_set_line(int port, int baud_code, int mode);
 /* RTS/CTS (0x03) and XON/XOFF (0x0C) flow control; SERLINE_ERR_HW_FLOW when RTS/CTS does not
  * hold. */
