@@ -91,10 +91,12 @@ TSetupCfgDlg::TSetupCfgDlg(QWidget* parent) : QDialog(parent) {
 void TSetupCfgDlg::OKBtnClick() {
   if (log_base_name_ != nullptr) *log_base_name_ = logname->text();
   const int period = int(std::atol(Flashtime->text().toLatin1().constData()));
-  if (refresh_period_ != nullptr) *refresh_period_ = period;
   if (period == 0) {
+    // Refused, and never kept: a later Cancel leaves the period that was in use.
     ShowConsoleMessage("Invalid status info refresh time!");
     close_allowed_ = false;
+  } else if (refresh_period_ != nullptr) {
+    *refresh_period_ = period;
   }
   done(Accepted);
 }

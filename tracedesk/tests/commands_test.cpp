@@ -37,6 +37,26 @@ TEST_F(CommandsTest, SetupTakesTheNameAtOnceAndKeepsTheDialogOpenForPeriodZero) 
   EXPECT_EQ(form_->LogPath(), logs_.path() + "/RUN1.log");
 }
 
+TEST_F(CommandsTest, ARefusedPeriodIsNeverKept) {
+  MessageLog messages;
+  Add(KnownModule(4, testnet::InsideAddress(3)));
+  ASSERT_TRUE(Open(testnet::InsideAddress(3)));
+  ASSERT_TRUE(Settle());
+  WhenModal<TSetupCfgDlg>([&](TSetupCfgDlg* d) {
+    d->Flashtime->setText("0");
+    d->OKBtnClick();
+    EXPECT_TRUE(d->isVisible());
+    d->CancelBtnClick();
+  });
+  form_->MSetupClick();
+  EXPECT_EQ(messages.Texts(), QStringList{"Invalid status info refresh time!"});
+  EXPECT_EQ(form_->RefreshPeriod(), 1);
+  // The next restart of the status timer (here: Download AP's file dialog cancelled).
+  CancellingModal<QFileDialog>([&] { form_->MDownloadAPClick(); });
+  EXPECT_TRUE(form_->StatTime->isActive());
+  EXPECT_EQ(form_->StatTime->interval(), 1000);
+}
+
 TEST_F(CommandsTest, APasswordIsAskedOnceAndAgainAfterAFailedLogin) {
   MessageLog messages;
   modsim::ModuleConfig config = KnownModule(2, testnet::InsideAddress(1));
