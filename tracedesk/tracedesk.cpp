@@ -288,7 +288,11 @@ void TFTracedesk::StartWithModule(const DeviceEntry& found) {
 
 void TFTracedesk::AttachChosen(const DeviceEntry& chosen) {
   AttachDevice(chosen, [this](bool attached) {
-    if (!attached) return RefreshCommands();
+    if (!attached) {
+      // As after a plain start: no module (its handle stays attached until the window goes).
+      has_module_ = false;
+      return RefreshCommands();
+    }
     FillDeviceTree(DeviceTreeView, device_);
     FillStatusTree();
     StartMonitoring([this](bool) { SetCaption(); });
