@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "console_tables.h"
+#include "shared/password_text.h"
 
 namespace {
 
@@ -44,7 +45,10 @@ TPasswordDlg::TPasswordDlg(QWidget* parent, const QString& address, const QStrin
   Password->setEchoMode(QLineEdit::Password);
   QPushButton *ok, *cancel;
   QDialogButtonBox* buttons = OkCancel(this, &ok, &cancel);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(ok, &QPushButton::clicked, this, [this] {
+    if (!PasswordTextAccepted(this, Password->text())) return Password->setFocus();
+    accept();
+  });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   auto* form = new QFormLayout;
   form->addRow("Tervion IP:", IPAddrStatic);
