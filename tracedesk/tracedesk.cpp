@@ -126,10 +126,9 @@ TFTracedesk::TFTracedesk(const ConsoleCommandLine* args)
   UpgRepDlg = new TUpgRepDlg(this);
   connect(ProgressDlg->CancelBtn, &QPushButton::clicked, this, [this] { ProgressCancel(); });
   connect(ProgressDlg, &QDialog::rejected, this, [this] { ProgressCancel(); });
-  connect(UpgRepDlg->OKBtn, &QPushButton::clicked, this, [this] {
-    UpgRepDlg->accept();
-    ProgressCancel();
-  });
+  connect(UpgRepDlg->OKBtn, &QPushButton::clicked, UpgRepDlg, &QDialog::accept);
+  // However the report closes (OK, Escape, its close box), the download's end follows.
+  connect(UpgRepDlg, &QDialog::finished, this, [this] { ProgressCancel(); });
   SaveDialog = new QFileDialog(this);
   SaveDialog->setOption(QFileDialog::DontUseNativeDialog);
   SaveDialog->setAcceptMode(QFileDialog::AcceptSave);

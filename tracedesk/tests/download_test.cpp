@@ -99,6 +99,31 @@ TEST_F(DownloadTest, ASuccessfulDownloadReportsOkAndShowsTheNewAp) {
   EXPECT_FALSE(ended_);
 }
 
+TEST_F(DownloadTest, EveryWayOfClosingTheReportReattachesAndRestartsTheRefresh) {
+  MessageLog messages;
+  Add(KnownModule(6, testnet::InsideAddress(5)));
+  ASSERT_TRUE(Open(testnet::InsideAddress(5)));
+  ASSERT_TRUE(Settle());
+  const std::vector<std::pair<QString, std::function<void(TUpgRepDlg*)>>> ways = {
+      {"escape", [](TUpgRepDlg* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+      {"closebox", [](TUpgRepDlg* d) { d->close(); }},
+  };
+  for (const auto& [name, close_report] : ways) {
+    Download(BindAp(name));
+    ASSERT_TRUE(WaitFor([&] { return form_->UpgRepDlg->isVisible(); }, 20000)) << name.toStdString();
+    EXPECT_FALSE(form_->StatTime->isActive());
+    close_report(form_->UpgRepDlg);
+    EXPECT_FALSE(form_->UpgRepDlg->isVisible());
+    ASSERT_TRUE(WaitFor([&] { return ApNode(0).startsWith("AP Name: " + name) && form_->Idle(); }))
+        << name.toStdString() << ": " << ApNode(0).toStdString();
+    EXPECT_FALSE(form_->ProgressDlg->isVisible());
+    EXPECT_TRUE(form_->StatTime->isActive()) << name.toStdString();
+    EXPECT_TRUE(form_->MDownloadAP->isEnabled()) << name.toStdString();
+  }
+  EXPECT_TRUE(messages.Texts().isEmpty()) << messages.Texts().join("|").toStdString();
+  EXPECT_FALSE(ended_);
+}
+
 TEST_F(DownloadTest, ACancelledPromptEndsTheConsole) {
   MessageLog messages;
   modsim::ModuleConfig config = KnownModule(3, testnet::InsideAddress(2));
