@@ -937,6 +937,13 @@ void TFTracedesk::Reattach() {
 // ---- Closing ----
 
 void TFTracedesk::closeEvent(QCloseEvent* event) {
+  if (ui_.Running()) {
+    // Inside a worker's request (its prompt's loop): that worker cannot be joined before the
+    // request has returned, so the close comes again after it.
+    event->ignore();
+    QTimer::singleShot(20, this, [this] { close(); });
+    return;
+  }
   if (!closing_) {
     closing_ = true;
     connect_cancel_ = true;
