@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "console_tables.h"
+#include "shared/password_text.h"
 
 namespace {
 
@@ -44,7 +45,10 @@ TPasswordDlg::TPasswordDlg(QWidget* parent, const QString& address, const QStrin
   Password->setEchoMode(QLineEdit::Password);
   QPushButton *ok, *cancel;
   QDialogButtonBox* buttons = OkCancel(this, &ok, &cancel);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(ok, &QPushButton::clicked, this, [this] {
+    if (!PasswordTextAccepted(this, Password->text())) return Password->setFocus();
+    accept();
+  });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   auto* form = new QFormLayout;
   form->addRow("Tervion IP:", IPAddrStatic);
@@ -91,10 +95,12 @@ TSetupCfgDlg::TSetupCfgDlg(QWidget* parent) : QDialog(parent) {
 void TSetupCfgDlg::OKBtnClick() {
   if (log_base_name_ != nullptr) *log_base_name_ = logname->text();
   const int period = int(std::atol(Flashtime->text().toLatin1().constData()));
-  if (refresh_period_ != nullptr) *refresh_period_ = period;
   if (period == 0) {
+    // Refused, and never kept: a later Cancel leaves the period that was in use.
     ShowConsoleMessage("Invalid status info refresh time!");
     close_allowed_ = false;
+  } else if (refresh_period_ != nullptr) {
+    *refresh_period_ = period;
   }
   done(Accepted);
 }

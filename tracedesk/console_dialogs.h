@@ -19,7 +19,8 @@ class TSetupCfgDlg : public QDialog {
  public:
   explicit TSetupCfgDlg(QWidget* parent);
 
-  // Copies the two values into the owner's variables at OK; a period of 0 keeps the dialog open.
+  // Copies the two values into the owner's variables at OK; a period of 0 is refused (not
+  // copied) and keeps the dialog open.
   void Bind(QString* log_base_name, int* refresh_period) {
     log_base_name_ = log_base_name;
     refresh_period_ = refresh_period;

@@ -1,30 +1,14 @@
 // The debug console: one window for one module, found from the command line or picked from the
 // search list. SIGTERM, SIGINT and SIGHUP close it as Exit does.
 #include <QApplication>
-#include <QSocketNotifier>
-#include <fcntl.h>
-
-#include <csignal>
-#include <cstring>
 #include <exception>
-#include <unistd.h>
 
 #include "command_line.h"
 #include "console_tables.h"
 #include "startup_search.h"
 #include "tracedesk.h"
+#include "ui/close_signals.h"
 #include "ui/message.h"
-
-namespace {
-
-int g_signal_pipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char byte = 1;
-  (void)!::write(g_signal_pipe[1], &byte, 1);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -51,18 +35,7 @@ int main(int argc, char** argv) {
 
     TFTracedesk form(found ? &line : nullptr);
     form.SetOnEnded([] { QApplication::exit(0); });
-    if (::pipe2(g_signal_pipe, O_CLOEXEC) == 0) {
-      auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &form);
-      QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] {
-        char byte;
-        (void)!::read(g_signal_pipe[0], &byte, 1);
-        form.close();
-      });
-      struct sigaction action {};
-      action.sa_handler = OnSignal;
-      sigemptyset(&action.sa_mask);
-      for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
-    }
+    ui::CloseOnSignals(&form);
     if (found)
       form.StartWithModule(*found);
     else

@@ -126,10 +126,9 @@ TFTracedesk::TFTracedesk(const ConsoleCommandLine* args)
   UpgRepDlg = new TUpgRepDlg(this);
   connect(ProgressDlg->CancelBtn, &QPushButton::clicked, this, [this] { ProgressCancel(); });
   connect(ProgressDlg, &QDialog::rejected, this, [this] { ProgressCancel(); });
-  connect(UpgRepDlg->OKBtn, &QPushButton::clicked, this, [this] {
-    UpgRepDlg->accept();
-    ProgressCancel();
-  });
+  connect(UpgRepDlg->OKBtn, &QPushButton::clicked, UpgRepDlg, &QDialog::accept);
+  // However the report closes (OK, Escape, its close box), the download's end follows.
+  connect(UpgRepDlg, &QDialog::finished, this, [this] { ProgressCancel(); });
   SaveDialog = new QFileDialog(this);
   SaveDialog->setOption(QFileDialog::DontUseNativeDialog);
   SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -288,7 +287,11 @@ void TFTracedesk::StartWithModule(const DeviceEntry& found) {
 
 void TFTracedesk::AttachChosen(const DeviceEntry& chosen) {
   AttachDevice(chosen, [this](bool attached) {
-    if (!attached) return RefreshCommands();
+    if (!attached) {
+      // As after a plain start: no module (its handle stays attached until the window goes).
+      has_module_ = false;
+      return RefreshCommands();
+    }
     FillDeviceTree(DeviceTreeView, device_);
     FillStatusTree();
     StartMonitoring([this](bool) { SetCaption(); });
@@ -934,6 +937,13 @@ void TFTracedesk::Reattach() {
 // ---- Closing ----
 
 void TFTracedesk::closeEvent(QCloseEvent* event) {
+  if (ui_.Running()) {
+    // Inside a worker's request (its prompt's loop): that worker cannot be joined before the
+    // request has returned, so the close comes again after it.
+    event->ignore();
+    QTimer::singleShot(20, this, [this] { close(); });
+    return;
+  }
   if (!closing_) {
     closing_ = true;
     connect_cancel_ = true;

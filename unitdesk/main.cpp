@@ -1,8 +1,10 @@
-// The device manager: one window with the modules found on the network.
+// The device manager: one window with the modules found on the network. SIGTERM, SIGINT and
+// SIGHUP close it as Exit does.
 #include <QApplication>
 #include <exception>
 
 #include "manager.h"
+#include "ui/close_signals.h"
 #include "ui/message.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +12,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("TQVUR Ovazizo");
   try {
     TFManager manager;
+    ui::CloseOnSignals(&manager);
     manager.show();
     return QApplication::exec();
   } catch (const std::exception& e) {

@@ -6,11 +6,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <cstring>
 
 #include "shared/dotted.h"
-#include "ui/message.h"
+#include "shared/password_text.h"
 #include "ui/scale.h"
 
 namespace {
@@ -51,12 +50,8 @@ TPasswordDlg::TPasswordDlg(QWidget* parent, const QString& address, const QStrin
 }
 
 void TPasswordDlg::OKBtnClick() {
-  // The module's password is bytes: a character without a Latin-1 byte would be sent as "?" and
-  // the login would fail as a wrong password.
   const QString entered = Password->text();
-  if (std::any_of(entered.begin(), entered.end(), [](QChar c) { return c.unicode() > 0xFF; })) {
-    ui::ShowMessage(this, "The password can hold Latin-1 characters only.", "Error",
-                    ui::Icon::Warning);
+  if (!PasswordTextAccepted(this, entered)) {
     Password->setFocus();
     return;
   }

@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "monitor_settings.h"
+#include "ui/close_signals.h"
 #include "zemtor_dlg.h"
 
 int main(int argc, char* argv[]) {
@@ -10,6 +11,7 @@ int main(int argc, char* argv[]) {
   QApplication::setQuitOnLastWindowClosed(false);
   CZemtorDlg dialog(zemtor::DefaultIniPath());
   QObject::connect(&dialog, &QDialog::finished, &app, &QApplication::quit);
+  ui::CloseOnSignals(&dialog);  // SIGTERM, SIGINT and SIGHUP end it as Exit does, tray or not
   dialog.show();
   return app.exec();
 }

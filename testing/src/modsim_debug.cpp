@@ -115,6 +115,7 @@ class DebugServer::Server {
       ++c;
     }
     for (auto& [module, ch] : owner_.channels_) ch.close = false;
+    ++owner_.syncs_;
     owner_.changed_.notify_all();
     return true;
   }
@@ -225,6 +226,10 @@ void DebugServer::Serve(int netns_fd, std::promise<std::string>* started) {
   server.Sync();
   started->set_value({});
   server.Run();
+  // A failed poll also ends the thread: no caller of Apply may wait for it any more.
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  changed_.notify_all();
 }
 
 void DebugServer::Wake() {
@@ -241,28 +246,29 @@ void DebugServer::Send(int module, const Bytes& text) {
   Wake();
 }
 
-void DebugServer::Close(int module) {
-  {
-    std::lock_guard lock(mutex_);
-    channels_[module].close = true;
-  }
+void DebugServer::Apply(const std::function<void(Channel&)>& change, int module) {
+  std::unique_lock lock(mutex_);
+  change(channels_[module]);
+  // The server thread reads the change in its next Sync, which holds the lock from reading it
+  // until the listeners and connections agree with it.
+  const uint64_t seen = syncs_;
+  lock.unlock();
   Wake();
+  lock.lock();
+  changed_.wait(lock, [&] { return syncs_ != seen || stopping_; });
+}
+
+void DebugServer::Close(int module) {
+  Apply([](Channel& ch) { ch.close = true; }, module);
 }
 
 void DebugServer::Refuse(int module, bool refuse) {
-  {
-    std::lock_guard lock(mutex_);
-    channels_[module].refuse = refuse;
-  }
-  Wake();
+  Apply([refuse](Channel& ch) { ch.refuse = refuse; }, module);
 }
 
 void DebugServer::ListenAfter(int module, std::chrono::milliseconds delay) {
-  {
-    std::lock_guard lock(mutex_);
-    channels_[module].listen_at = Clock::now() + delay;
-  }
-  Wake();
+  const auto at = Clock::now() + delay;
+  Apply([at](Channel& ch) { ch.listen_at = at; }, module);
 }
 
 void DebugServer::Flood(int module, bool on) {

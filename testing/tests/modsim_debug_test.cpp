@@ -89,6 +89,19 @@ TEST_F(DebugChannelTest, TextLeavesOnlyWhileTheApRunsAndTheStopClosesTheChannel)
   EXPECT_EQ(debug_->Log(module_).open, 0);
 }
 
+TEST_F(DebugChannelTest, RefuseAndListenAgainTakeEffectBeforeTheyReturn) {
+  // A connect right after the call meets the new state, with no wait in between.
+  for (int i = 0; i < 100; ++i) {
+    int error = 0;
+    debug_->Refuse(module_, true);
+    Connect(address_, &error);
+    ASSERT_EQ(error, ECONNREFUSED) << "round " << i;
+    debug_->Refuse(module_, false);
+    Connect(address_, &error);
+    ASSERT_EQ(error, 0) << "round " << i;
+  }
+}
+
 TEST_F(DebugChannelTest, CloseRefuseListenLaterAndFlood) {
   SetRunning(true);
   int error = 0;

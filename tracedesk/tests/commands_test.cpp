@@ -1,6 +1,7 @@
 // Setup, the password rule of Start and Stop, and a module that stops answering.
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include "console_dialogs.h"
@@ -35,6 +36,26 @@ TEST_F(CommandsTest, SetupTakesTheNameAtOnceAndKeepsTheDialogOpenForPeriodZero) 
   EXPECT_TRUE(form_->StatTime->isActive());
   form_->MStartLogClick();
   EXPECT_EQ(form_->LogPath(), logs_.path() + "/RUN1.log");
+}
+
+TEST_F(CommandsTest, ARefusedPeriodIsNeverKept) {
+  MessageLog messages;
+  Add(KnownModule(4, testnet::InsideAddress(3)));
+  ASSERT_TRUE(Open(testnet::InsideAddress(3)));
+  ASSERT_TRUE(Settle());
+  WhenModal<TSetupCfgDlg>([&](TSetupCfgDlg* d) {
+    d->Flashtime->setText("0");
+    d->OKBtnClick();
+    EXPECT_TRUE(d->isVisible());
+    d->CancelBtnClick();
+  });
+  form_->MSetupClick();
+  EXPECT_EQ(messages.Texts(), QStringList{"Invalid status info refresh time!"});
+  EXPECT_EQ(form_->RefreshPeriod(), 1);
+  // The next restart of the status timer (here: Download AP's file dialog cancelled).
+  CancellingModal<QFileDialog>([&] { form_->MDownloadAPClick(); });
+  EXPECT_TRUE(form_->StatTime->isActive());
+  EXPECT_EQ(form_->StatTime->interval(), 1000);
 }
 
 TEST_F(CommandsTest, APasswordIsAskedOnceAndAgainAfterAFailedLogin) {
@@ -84,6 +105,36 @@ TEST_F(CommandsTest, APasswordIsAskedOnceAndAgainAfterAFailedLogin) {
   EXPECT_FALSE(ApRuns(m));
   EXPECT_EQ(prompts, 2);
   EXPECT_TRUE(messages.Texts().isEmpty()) << messages.Texts().join("|").toStdString();
+}
+
+TEST_F(CommandsTest, ThePromptRefusesCharactersWithoutALatin1Byte) {
+  // "\u20AC" has no Latin-1 byte and would go out as "?"; "\xE9" is one byte and logs in.
+  MessageLog messages;
+  modsim::ModuleConfig config = KnownModule(5, testnet::InsideAddress(4));
+  config.settings.environment_mode = 1;
+  config.settings.ap_running = false;
+  config.settings.kernel_flags = 1;
+  config.settings.password = "s\xE9" "cret";
+  const int m = Add(config);
+  ASSERT_TRUE(Open(testnet::InsideAddress(4)));
+  ASSERT_TRUE(Settle());
+  bool stayed_open = false;
+  WhenModal<TPasswordDlg>([&](TPasswordDlg* d) {
+    QPushButton* ok = nullptr;
+    for (QPushButton* b : d->findChildren<QPushButton*>())
+      if (b->text() == "OK") ok = b;
+    ASSERT_NE(ok, nullptr);
+    d->Password->setText(QString::fromUtf8("s\u20ACcret"));
+    ok->click();
+    stayed_open = d->isVisible();
+    d->Password->setText(QString::fromLatin1("s\xE9" "cret"));
+    ok->click();
+  });
+  form_->MManualStartClick();
+  ASSERT_TRUE(WaitFor([&] { return (form_->State() & ApRunning) != 0 && form_->Idle(); }));
+  EXPECT_TRUE(stayed_open);
+  EXPECT_EQ(messages.Texts(), QStringList{"The password can hold Latin-1 characters only."});
+  EXPECT_TRUE(ApRuns(m));
 }
 
 TEST_F(CommandsTest, ASilentModuleKeepsTheWindowTickingAndClosingLeavesNoThread) {

@@ -41,6 +41,12 @@ class DownloadTest : public ConsoleFixture {
     });
     form_->MDownloadAPClick();
   }
+  // The module, with the password "secret".
+  int AddWithPassword(modsim::ModuleConfig config) {
+    config.settings.kernel_flags = 1;
+    config.settings.password = "secret";
+    return Add(config);
+  }
   QString ApNode(int child) const {
     return form_->DeviceTreeView->topLevelItem(1)->child(child)->text(0);
   }
@@ -99,12 +105,34 @@ TEST_F(DownloadTest, ASuccessfulDownloadReportsOkAndShowsTheNewAp) {
   EXPECT_FALSE(ended_);
 }
 
+TEST_F(DownloadTest, EveryWayOfClosingTheReportReattachesAndRestartsTheRefresh) {
+  MessageLog messages;
+  Add(KnownModule(6, testnet::InsideAddress(5)));
+  ASSERT_TRUE(Open(testnet::InsideAddress(5)));
+  ASSERT_TRUE(Settle());
+  const std::vector<std::pair<QString, std::function<void(TUpgRepDlg*)>>> ways = {
+      {"escape", [](TUpgRepDlg* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+      {"closebox", [](TUpgRepDlg* d) { d->close(); }},
+  };
+  for (const auto& [name, close_report] : ways) {
+    Download(BindAp(name));
+    ASSERT_TRUE(WaitFor([&] { return form_->UpgRepDlg->isVisible(); }, 20000)) << name.toStdString();
+    EXPECT_FALSE(form_->StatTime->isActive());
+    close_report(form_->UpgRepDlg);
+    EXPECT_FALSE(form_->UpgRepDlg->isVisible());
+    ASSERT_TRUE(WaitFor([&] { return ApNode(0).startsWith("AP Name: " + name) && form_->Idle(); }))
+        << name.toStdString() << ": " << ApNode(0).toStdString();
+    EXPECT_FALSE(form_->ProgressDlg->isVisible());
+    EXPECT_TRUE(form_->StatTime->isActive()) << name.toStdString();
+    EXPECT_TRUE(form_->MDownloadAP->isEnabled()) << name.toStdString();
+  }
+  EXPECT_TRUE(messages.Texts().isEmpty()) << messages.Texts().join("|").toStdString();
+  EXPECT_FALSE(ended_);
+}
+
 TEST_F(DownloadTest, ACancelledPromptEndsTheConsole) {
   MessageLog messages;
-  modsim::ModuleConfig config = KnownModule(3, testnet::InsideAddress(2));
-  config.settings.kernel_flags = 1;
-  config.settings.password = "secret";
-  Add(config);
+  AddWithPassword(KnownModule(3, testnet::InsideAddress(2)));
   ASSERT_TRUE(Open(testnet::InsideAddress(2)));
   WhenModal<TPasswordDlg>([](TPasswordDlg* d) { d->reject(); });
   Download(BindAp("cancelled"));
@@ -112,12 +140,25 @@ TEST_F(DownloadTest, ACancelledPromptEndsTheConsole) {
   EXPECT_TRUE(form_->Idle());
 }
 
+TEST_F(DownloadTest, AWindowClosedFromInsideThePromptClosesOnceThePromptHasReturned) {
+  MessageLog messages;
+  AddWithPassword(KnownModule(7, testnet::InsideAddress(6)));
+  ASSERT_TRUE(Open(testnet::InsideAddress(6)));
+  WhenModal<TPasswordDlg>([&](TPasswordDlg* d) {
+    form_->close();  // the worker waits in the prompt: the close is put off
+    EXPECT_FALSE(ended_);
+    EXPECT_TRUE(d->isVisible());
+    d->reject();
+  });
+  Download(BindAp("closed"));
+  ASSERT_TRUE(WaitFor([&] { return ended_; }, 20000));
+  EXPECT_TRUE(form_->Idle());
+  EXPECT_FALSE(form_->isVisible());
+}
+
 TEST_F(DownloadTest, AWrongPasswordIsReportedAndEndsTheConsole) {
   MessageLog messages;
-  modsim::ModuleConfig config = KnownModule(4, testnet::InsideAddress(3));
-  config.settings.kernel_flags = 1;
-  config.settings.password = "secret";
-  Add(config);
+  AddWithPassword(KnownModule(4, testnet::InsideAddress(3)));
   ASSERT_TRUE(Open(testnet::InsideAddress(3)));
   WhenModal<TPasswordDlg>([](TPasswordDlg* d) {
     d->Password->setText("wrong");

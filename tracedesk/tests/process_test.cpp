@@ -1,6 +1,7 @@
 // The real program, started as the device manager starts it, inside the test network.
 #include <signal.h>
 
+#include <QFile>
 #include <QProcess>
 
 #include "console_fixture.h"
@@ -57,6 +58,49 @@ TEST_F(ProcessTest, ABroadcastModuleOutsideTheSubnetHasItsEntriesOnlyWhileConnec
   EXPECT_EQ(Terminate(), 0);
   EXPECT_EQ(Tagged("route"), "");
   EXPECT_EQ(Tagged("neigh"), "");
+}
+
+TEST_F(ProcessTest, ASignalDuringAPasswordPromptEndsTheConsoleAsExitDoes) {
+  modsim::ModuleConfig config = KnownModule(3, testnet::InsideAddress(2));
+  config.settings.environment_mode = 1;  // Start is enabled at once
+  config.settings.ap_running = false;
+  config.settings.kernel_flags = 1;
+  config.settings.password = "secret";
+  const int m = Add(config);
+  const QString ap = logs_.path() + "/new.ap";
+  QFile file(ap);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("AP" + QByteArray(300, '\0'));
+  file.close();
+  struct Case {
+    const char* command;
+    int sig;
+  };
+  for (const Case& c : {Case{"start", SIGTERM}, Case{"download", SIGTERM}, Case{"start", SIGINT},
+                        Case{"download", SIGHUP}}) {
+    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.sig));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(logs_.path());
+    child.start(PROMPT_CHILD_BIN, {DottedText(testnet::InsideAddress(2)), c.command, ap});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray out;
+    ASSERT_TRUE(WaitFor([&] {
+      out += child.readAllStandardOutput();
+      return out.contains("prompt") || child.state() != QProcess::Running;
+    }, 30000));
+    ASSERT_EQ(out, "prompt\n") << child.readAllStandardError().toStdString();
+    ::kill(pid_t(child.processId()), c.sig);
+    ASSERT_TRUE(child.waitForFinished(20000));
+    out += child.readAllStandardOutput();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+    EXPECT_EQ(out, "prompt\n") << "no second prompt";
+    EXPECT_FALSE(ApRuns(m));
+    EXPECT_TRUE(WaitFor([&] { return debug_->Log(m).open == 0; }, 5000));
+  }
 }
 
 }  // namespace

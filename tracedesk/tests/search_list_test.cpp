@@ -64,6 +64,33 @@ TEST_F(SearchListTest, ListsKnownModulesInOrderAndOkAttachesTheChosenOne) {
   EXPECT_TRUE(messages.Texts().isEmpty()) << messages.Texts().join("|").toStdString();
 }
 
+TEST_F(SearchListTest, AnAttachThatFailsPartWayLeavesNoModuleCommandEnabled) {
+  MessageLog messages;
+  modsim::ModuleConfig config = KnownModule(5, testnet::InsideAddress(5));
+  config.settings.environment_mode = 1;  // Start would be enabled at once with a module
+  const int m = Add(config);
+  OpenPlain();
+  ASSERT_TRUE(WaitFor([&] { return list()->CalBtn->isEnabled(); }, 15000));
+  ASSERT_EQ(list()->SListView->topLevelItemCount(), 1);
+  // The module was found, and now refuses every query: the attach itself succeeds, the reading
+  // after it does not.
+  modsim::Behaviour refusing;
+  refusing.status = 2;
+  sim_->SetBehaviour(m, refusing);
+  list()->SListView->topLevelItem(0)->setSelected(true);
+  list()->OKBtn->click();
+  ASSERT_TRUE(WaitFor([&] { return !messages.messages.empty() && form_->Idle(); }, 20000));
+  ASSERT_EQ(messages.Texts().size(), 1);
+  EXPECT_TRUE(messages.Texts()[0].startsWith("Get server name fail! Error code: "))
+      << messages.Texts()[0].toStdString();
+  WaitFor([] { return false; }, 300);  // a few turns of the 200 ms command refresh
+  EXPECT_FALSE(form_->HasModule());
+  for (QAction* command : {form_->MManualStart, form_->MManualStop, form_->MSetup,
+                           form_->MDownloadAP, form_->MStartLog, form_->MStopLog})
+    EXPECT_FALSE(command->isEnabled()) << command->text().toStdString();
+  EXPECT_FALSE(form_->StatTime->isActive());
+}
+
 TEST_F(SearchListTest, BadAddressesNoAnswerAndCancelMidSearch) {
   MessageLog messages;
   OpenPlain();

@@ -12,7 +12,18 @@ struct UiInvoker::State {
   std::mutex mutex;
   std::condition_variable changed;
   bool closed = false;
+  int running = 0;  // workers' work running on the UI thread now (nested ones each count)
 };
+
+namespace {
+
+// One RunBlocking call, shared by the waiting worker and the queued work.
+struct Call {
+  bool begun = false;
+  bool done = false;
+};
+
+}  // namespace
 
 bool IsUiThread() {
   QCoreApplication* app = QCoreApplication::instance();
@@ -34,28 +45,35 @@ bool UiInvoker::RunBlocking(const std::function<void()>& fn) {
   }
   std::unique_lock lock(state_->mutex);
   if (state_->closed || context_.isNull()) return false;
-  // Each call waits for its own flag: a nested event loop inside one call's work may run another's.
-  auto done = std::make_shared<bool>(false);
+  // Each call waits for its own flags: a nested event loop inside one call's work may run another's.
+  auto call = std::make_shared<Call>();
   std::shared_ptr<State> state = state_;
-  // fn is borrowed from this frame: the queued call runs it only while this call still waits,
-  // which holds until it is done or the invoker is closed (closing happens on the UI thread, so
-  // never while the work runs).
+  // fn is borrowed from this frame: once the queued call has begun it, this call waits until it is
+  // done, so the frame outlives it; a call that Shutdown released is never begun.
   const std::function<void()>* work = &fn;
   QMetaObject::invokeMethod(
       context_.data(),
-      [state, done, work] {
+      [state, call, work] {
         {
           std::lock_guard guard(state->mutex);
           if (state->closed) return;
+          call->begun = true;
+          ++state->running;
         }
         (*work)();
         std::lock_guard guard(state->mutex);
-        *done = true;
+        --state->running;
+        call->done = true;
         state->changed.notify_all();
       },
       Qt::QueuedConnection);
-  state_->changed.wait(lock, [&] { return state_->closed || *done; });
-  return *done;
+  state_->changed.wait(lock, [&] { return call->done || (state_->closed && !call->begun); });
+  return call->done;
+}
+
+bool UiInvoker::Running() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->running > 0;
 }
 
 void UiInvoker::Post(std::function<void()> fn) {

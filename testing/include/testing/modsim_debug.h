@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -53,6 +54,7 @@ class DebugServer {
   // Queues text for the module's connection; it leaves while the AP runs and a connection is open.
   void Send(int module, const Bytes& text);
   void Send(int module, const std::string& text) { Send(module, Bytes(text.begin(), text.end())); }
+  // Close, Refuse and ListenAfter have taken effect when they return.
   // Closes the module's open connections now.
   void Close(int module);
   // refuse: the module stops listening, so that connects are refused; false listens again.
@@ -83,12 +85,15 @@ class DebugServer {
 
   void Serve(int netns_fd, std::promise<std::string>* started);
   void Wake();
+  // Changes the module's channel and waits until the server thread has acted on it.
+  void Apply(const std::function<void(Channel&)>& change, int module);
 
   Simulator& sim_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<int, Channel> channels_;
   bool stopping_ = false;
+  uint64_t syncs_ = 0;  // Syncs of the server thread so far
   kit::UniqueFd wake_;
   std::string error_;
   std::thread thread_;

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <string>
 
+#include "ui/close_signals.h"
+
 class QBoxLayout;
 class QGridLayout;
 class QLineEdit;
@@ -50,6 +52,7 @@ int ShowBinderDialog(App& app, const char* programName) {
   char* argv[] = {const_cast<char*>(programName), nullptr};
   QApplication qt(argc, argv);
   Dialog dialog(app);
+  ui::CloseOnSignals(&dialog);  // SIGTERM, SIGINT and SIGHUP end it as its Cancel does
   dialog.exec();
   return 0;
 }

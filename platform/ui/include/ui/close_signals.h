@@ -1,0 +1,18 @@
+// SIGTERM, SIGINT and SIGHUP end a program as its Exit command does: they close its window.
+//
+// A modal dialog open at that moment (a prompt, a message, a file dialog) is cancelled first, and
+// so is every one that opens until the window has closed; the window's close itself runs only from
+// the program's own event loop, once the dialogs' nested loops have returned, never inside one of
+// them (where a worker waiting on a prompt could not be joined).
+#pragma once
+
+class QWidget;
+
+namespace ui {
+
+// Call on the UI thread before the program's event loop runs (which then counts as its own).
+// Several windows may be named; a window that is gone is skipped. A window that is a dialog ends
+// as its Cancel does (the Exit of a dialog-based program), even while hidden.
+void CloseOnSignals(QWidget* window);
+
+}  // namespace ui

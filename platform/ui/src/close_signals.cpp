@@ -1,0 +1,126 @@
+#include "ui/close_signals.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace ui {
+namespace {
+
+constexpr int kRetryMs = 20;  // how soon a close that had to wait looks again
+
+int g_pipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  (void)!::write(g_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// The one receiver of the signals; it closes every window named to it.
+class SignalCloser : public QObject {
+ public:
+  explicit SignalCloser(int own_loop_level) : QObject(qApp), own_loop_level_(own_loop_level) {
+    auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+      char bytes[64];
+      while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
+      }
+      closing_ = true;
+      Step();
+    });
+    retry_.setInterval(kRetryMs);
+    connect(&retry_, &QTimer::timeout, this, [this] { Step(); });
+  }
+
+  void Add(QWidget* window) { windows_.push_back({window, false}); }
+
+ private:
+  struct Window {
+    QPointer<QWidget> widget;
+    bool closed;
+  };
+
+  void Step() {
+    if (!closing_) return;
+    CancelModalDialogs();
+    // Inside a nested loop (a dialog's, a worker's request's) the close waits until it returned.
+    const bool nested = QThread::currentThread()->loopLevel() > own_loop_level_ ||
+                        QApplication::activeModalWidget() != nullptr;
+    bool waiting = false;
+    for (Window& w : windows_) {
+      if (w.widget.isNull() || w.closed) continue;
+      if (!nested) w.closed = Close(w.widget);
+      waiting = waiting || !w.closed;
+    }
+    // A window may also put its close off while it ends its work; until it has closed, the dialogs
+    // that the rest of its close might open are cancelled too.
+    if (!waiting) {
+      retry_.stop();
+      closing_ = false;
+    } else if (!retry_.isActive()) {
+      retry_.start();
+    }
+  }
+
+  // A dialog that is the program's window ends as its Exit (Cancel) does, also while it is hidden
+  // (in the tray), where a close would only be accepted.
+  static bool Close(QWidget* window) {
+    auto* dialog = qobject_cast<QDialog*>(window);
+    if (dialog == nullptr) return window->close();
+    QPointer<QDialog> alive = dialog;
+    dialog->reject();
+    return alive.isNull() || !alive->isVisible();
+  }
+
+  void CancelModalDialogs() {
+    // A bound: a dialog may refuse one cancel (and is asked again at the next step).
+    for (int i = 0; i < 16; ++i) {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr) return;
+      auto own = std::find_if(windows_.begin(), windows_.end(),
+                              [modal](const Window& w) { return w.widget == modal; });
+      if (own != windows_.end())
+        own->closed = Close(modal);  // a program's own window that runs modally (a binder's)
+      else if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->reject();
+      else
+        modal->close();
+    }
+  }
+
+  const int own_loop_level_;
+  std::vector<Window> windows_;
+  bool closing_ = false;
+  QTimer retry_;
+};
+
+SignalCloser* g_closer = nullptr;
+
+}  // namespace
+
+void CloseOnSignals(QWidget* window) {
+  if (g_closer == nullptr) {
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    g_closer = new SignalCloser(QThread::currentThread()->loopLevel() + 1);
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+  }
+  g_closer->Add(window);
+}
+
+}  // namespace ui
