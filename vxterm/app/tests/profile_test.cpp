@@ -95,6 +95,8 @@ TEST_F(ProfileTest, SaveAsAsksBeforeItReplacesTheFileWithTheExtensionAdded) {
       f->setDirectory(QString::fromStdString(home_.path()));
       f->selectFile("name");
       box_armed = WhenModal<QMessageBox>([&](QMessageBox* box) {
+        SaveGrab(box->parentWidget() ? box->parentWidget() : box, "save_option_file");
+        SaveGrab(box, "save_option_file_question");
         ++asked;
         box->button(answer == ui::Answer::No ? QMessageBox::No : QMessageBox::Yes)->click();
       });
