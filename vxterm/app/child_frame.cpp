@@ -318,12 +318,16 @@ vxterm::ChildPlace CChildFrame::GetChildPlace() const {
 }
 
 void CChildFrame::SetChildPlace(const vxterm::ChildPlace& place) {
-  zoomed_ = place.zoomed;
   restore_ = place.restore;
   const vxterm::Rect& r = place.rect;
+  // A zoomed window is placed as the zoom places it: the move neither ends the zoom nor meets
+  // the size limit of a normal window.
+  zooming_ = place.zoomed != 0;
   if (r.right > r.left && r.bottom > r.top)
     setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+  zooming_ = false;
   zoomed_ = place.zoomed;
+  status_->SetGrip(zoomed_ == 0);
 }
 
 void CChildFrame::SetPortButton(bool open) {

@@ -102,7 +102,7 @@ void CMainFrame::BuildMenus() {
   connect(AddCommand(profile, kAppExit, "E&xit"), &QAction::triggered, this,
           [app] { app->OnAppExit(); });
 
-  QMenu* port = menuBar()->addMenu("Port &Manager");
+  QMenu* port = menuBar()->addMenu("&Port Manager");
   connect(AddCommand(port, kFileNew, "&Open", "Ctrl+Alt+O"), &QAction::triggered, this,
           [app] { app->OnFileNew(); });
   port->addSeparator();

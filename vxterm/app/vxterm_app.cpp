@@ -165,8 +165,15 @@ void CVxTermApp::OpenRecords() {
 
 QString CVxTermApp::AskSavePath() {
   if (save_dialog_) return save_dialog_();
-  return QFileDialog::getSaveFileName(main_frame_, "Save Setting to Option File",
-                                      option_folder_ + "vxterm.vxt", "Vxterm file(*.vxt)");
+  // The dialog adds the extension itself, so that its overwrite question is about the file
+  // that is then written.
+  QFileDialog dialog(main_frame_, "Save Setting to Option File", option_folder_ + "vxterm.vxt",
+                     "Vxterm file(*.vxt)");
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix("vxt");
+  dialog.setOptions(QFileDialog::DontUseNativeDialog);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().first();
 }
 
 QString CVxTermApp::AskOpenPath() {
@@ -183,7 +190,6 @@ bool CVxTermApp::SaveOptionFile(bool save_as) {
   if (!active_ || save_as) {
     path = AskSavePath();
     if (path.isEmpty()) return false;
-    if (QFileInfo(path).suffix().isEmpty()) path += ".vxt";
     title = QFileInfo(path).completeBaseName();
     if (!link_path_.isEmpty()) shortcut = WithSlash(link_path_) + title + ".desktop";
     asked = true;

@@ -343,7 +343,7 @@ void CVxTermView::OnPortLost(int code, int code_errno) {
 
 void CVxTermView::UpdateCmdUI(int id, bool& enabled, bool& checked) const {
   bool open = doc_->IsPortOpen();
-  bool idle = !running_;
+  bool idle = !IsRunning();
   checked = false;
   switch (id) {
     case kPortDisable: enabled = open && idle; checked = true; break;

@@ -20,6 +20,7 @@
 #include "common/unique_fd.h"
 #include "core/sequence_recogniser.h"
 #include "core/term_screen.h"
+#include "key_writer.h"
 #include "serline/zmodem_detector.h"
 #include "ui/ui_thread.h"
 
@@ -53,7 +54,9 @@ class CVxTermView : public QAbstractScrollArea, private CapabilityTarget {
   // lets it read again.
   void PauseReceive();
   void ResumeReceive();
-  bool IsRunning() const { return running_; }
+  // A transfer or pattern runs, or the result box of a transfer is open (it is modal to the port
+  // window: no key, command or close reaches the window meanwhile).
+  bool IsRunning() const { return running_ || result_open_; }
   void SetRunning(bool running) { running_ = running; }
 
   // The port commands by id, and their enabling and check marks.
@@ -176,6 +179,7 @@ class CVxTermView : public QAbstractScrollArea, private CapabilityTarget {
   int stop_timer_id_ = 0;
   QTimer* stop_timer_;
   std::atomic<bool> running_{false};
+  bool result_open_ = false;
 
   // Capture: the file is written and closed under the screen's lock.
   std::FILE* capture_ = nullptr;
@@ -184,6 +188,7 @@ class CVxTermView : public QAbstractScrollArea, private CapabilityTarget {
   QTimer* capture_timer_;
 
   std::thread break_thread_;
+  KeyWriter keys_;
   std::shared_ptr<PatternRun> pattern_;
   std::shared_ptr<TransferRun> transfer_;
   // The ZModem auto-download detector: fed on the receive thread under the screen's lock.
@@ -191,6 +196,7 @@ class CVxTermView : public QAbstractScrollArea, private CapabilityTarget {
   void ScanZmodem(const uint8_t* bytes, int length);  // lock held
   void ResetZmodem();
   void StartWorker();
+  bool TakesKeys() const;  // no transfer runs, or an ASCII one; no result box is open
   QString file_to_receive_;  // the file a file receive asked for
 
   // Display.

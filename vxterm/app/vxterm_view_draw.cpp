@@ -10,7 +10,6 @@
 #include "child_frame.h"
 #include "core/cp437.h"
 #include "main_frame.h"
-#include "serline/serline.h"
 #include "vxterm_app.h"
 #include "vxterm_doc.h"
 #include "vxterm_view.h"
@@ -39,6 +38,20 @@ int VirtualKeyOf(int key) {
       if (key >= Qt::Key_F1 && key <= Qt::Key_F10) return 0x70 + (key - Qt::Key_F1);
       return 0;
   }
+}
+
+// The bytes of an output capability that needs no parameters, found in the description's match
+// tree: the terminal's own sequence for it (back_tab is what Shift+Tab sends).
+bool LiteralSequence(const CTermCap& cap, int node, int capability, std::string& bytes) {
+  for (int n = node; n != kNoNode && n < cap.nodeCount; n = cap.nodes[n].alternative) {
+    const MatchNode& m = cap.nodes[n];
+    if (m.flags & (kNodeNumber | kNodeAnyByte)) continue;
+    bytes.push_back(static_cast<char>(m.byte));
+    if (m.capability == capability) return true;
+    if (m.next != kNoNode && LiteralSequence(cap, m.next, capability, bytes)) return true;
+    bytes.pop_back();
+  }
+  return false;
 }
 
 // The column that starts the UTF-8 character covering column, on a line of cells.
@@ -313,7 +326,7 @@ bool CVxTermView::event(QEvent* event) {
   // F10 and the keys of a description reach the port before any shortcut of the window.
   if (event->type() == QEvent::ShortcutOverride) {
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_F10 || key->key() == Qt::Key_Tab) {
+    if (key->key() == Qt::Key_F10 || key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
       event->accept();
       return true;
     }
@@ -333,8 +346,18 @@ std::string CVxTermView::BytesOfText(const QString& text) const {
 }
 
 void CVxTermView::keyPressEvent(QKeyEvent* event) {
+  // A key the terminal does not send never goes on to the frame, whose focus chain would take
+  // it (Shift+Tab to the tool bar, where the next Space pressed Port Disable).
+  event->accept();
   const int vk = VirtualKeyOf(event->key());
   const CTermCap* cap = doc_->TermCap().cap;
+  if (event->key() == Qt::Key_Backtab ||
+      (event->key() == Qt::Key_Tab && (event->modifiers() & Qt::ShiftModifier))) {
+    std::string bytes;
+    if (type_ != kTypeDumb && cap && LiteralSequence(*cap, 0, kBackTab, bytes))
+      SendKeyBytes(bytes, false);
+    return;
+  }
   if (type_ != kTypeDumb) {
     std::string bytes;
     // A key with a sequence sends it; backspace is the character handler's.
@@ -353,6 +376,7 @@ void CVxTermView::keyPressEvent(QKeyEvent* event) {
       return;
     }
     QAbstractScrollArea::keyPressEvent(event);
+    event->accept();
     return;
   }
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
@@ -367,12 +391,12 @@ void CVxTermView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QAbstractScrollArea::keyPressEvent(event);
+  event->accept();
 }
 
 void CVxTermView::SendKeyBytes(const std::string& bytes, bool echo) {
-  // During a transfer the keys would land in the protocol's stream.
-  if (bytes.empty() || !doc_->IsPortOpen() || transfer_) return;
-  serline_write(doc_->Port(), bytes.data(), static_cast<int>(bytes.size()));
+  if (bytes.empty() || !doc_->IsPortOpen() || !TakesKeys()) return;
+  keys_.Send(doc_->Port(), bytes);
   if (!echo) return;
   {
     std::lock_guard lock(screen_.Mutex());

@@ -28,7 +28,7 @@ void CVxTermView::OnSendPattern() {
   CSendPatternDlg dialog(Frame());
   if (dialog.exec() != QDialog::Accepted) return;
   // Something else may have started while the dialog was open (an auto-download).
-  if (running_ || !doc_->IsPortOpen()) return;
+  if (IsRunning() || !doc_->IsPortOpen()) return;
   const vxterm::PatternValues& v = vxterm::PatternDefaults();
   QString repeat = v.count_mode == 0 ? QString("Until user break") : QString::number(v.repeat_count);
 

@@ -1,7 +1,10 @@
 // File Transfer: the chooser, the file or folder prompt, the worker that makes the one blocking
 // serline call, its progress dialog, the end and the result; and the receive the ZModem
 // auto-download detector asks for.
+#include <sys/stat.h>
+
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
@@ -56,10 +59,11 @@ int Receive(int index, int port, const char* path, const char* folder, char* nam
 // An existing file to send or a file to write ("*.*": all files), starting in `folder`, which
 // becomes the chosen file's folder when it fits the record. Empty on Cancel.
 QString AskFile(QWidget* owner, const char* title, vxterm::FixedText<260>& folder, bool save) {
-  QFileDialog dialog(owner, title, QString::fromLocal8Bit(folder.str()), "*.*");
+  // "*.*" shows every file, as it does where it comes from: names without a dot too.
+  QFileDialog dialog(owner, title, QString::fromLocal8Bit(folder.str()), "*.* (*)");
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  dialog.setOptions(QFileDialog::DontUseNativeDialog);
+  dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   QString file = dialog.selectedFiles().first();
   QString chosen = QFileInfo(file).path() + '/';
@@ -106,7 +110,7 @@ void CVxTermView::OnFileTransfer() {
   CFileTransferDlg dialog(Frame());
   if (dialog.exec() != QDialog::Accepted) return;
   // An auto-download may have started while the dialog was open.
-  if (running_ || !doc_->IsPortOpen()) return;
+  if (IsRunning() || !doc_->IsPortOpen()) return;
   const vxterm::TransferChoice& c = vxterm::TransferChoiceDefaults();
   if (c.direction == 1) BeginReceive(c.protocol);
   else BeginTransmit(c.protocol);
@@ -115,6 +119,14 @@ void CVxTermView::OnFileTransfer() {
 void CVxTermView::BeginTransmit(int protocol) {
   QString file = AskFile(Frame(), "Transmit File", doc_->path_param.transmit_dir, false);
   if (file.isEmpty()) return;
+  // A pipe or a device would hold the transfer in its open, or send without end: only a file
+  // whose size is known goes, and that is told before anything opens it.
+  struct stat st {};
+  if (::stat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    ui::ShowMessage(this, file + "\nis not a regular file: only a regular file can be sent.",
+                    "Transmit File", ui::Icon::Information);
+    return;
+  }
 
   auto run = std::make_shared<TransferRun>();
   run->protocol = protocol;
@@ -215,19 +227,29 @@ void CVxTermView::OnTransferDone(int result, int error) {
   int code = run->protocol + 100;
   int direction = run->direction;
   run.reset();
+  // The box is modal to the port window: until it is answered the window takes no key, starts
+  // nothing (one box per window) and does not close.
+  result_open_ = true;
   if (result < 0) {
     errno = error;
     vxterm::ShowTransferResult(port, result, code, direction, this);
-    return;
+  } else {
+    QString text = vxterm::StringOf(direction == 0 ? 62 : 63).replace("%1", QString("COM%1").arg(port));
+    ui::ShowMessage(this, text, "File Transfer", ui::Icon::Information);
   }
-  QString text = vxterm::StringOf(direction == 0 ? 62 : 63).replace("%1", QString("COM%1").arg(port));
-  ui::ShowMessage(this, text, "File Transfer", ui::Icon::Information);
+  result_open_ = false;
+}
+
+bool CVxTermView::TakesKeys() const {
+  // A binary protocol owns the line; an ASCII receive is used by typing the command that makes
+  // the far side print the file.
+  return !result_open_ && (!transfer_ || transfer_->protocol == 0);
 }
 
 void CVxTermView::OnZmodemDetected() {
   // One operation at a time: a request while something runs or a dialog is open is dropped;
   // the sender's repeated header starts it later.
-  if (running_ || transfer_ || QApplication::activeModalWidget() || !doc_->IsPortOpen()) {
+  if (IsRunning() || transfer_ || QApplication::activeModalWidget() || !doc_->IsPortOpen()) {
     ResetZmodem();
     return;
   }

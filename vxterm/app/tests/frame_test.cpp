@@ -10,7 +10,9 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QScreen>
+#include <QMenuBar>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QToolBar>
 
 #include "command_ids.h"
@@ -225,9 +227,18 @@ TEST_F(FrameTest, APortWindowGrab) {
   std::string peer = "Hello from the far side\r\n";
   ASSERT_TRUE(serline::testing::WriteAll(Pair(5).peer(), peer.data(), peer.size()));
   RunFor(1500);
+  // Saved where VXTERM_GRAB says, else into a folder of the test's own that goes with it.
+  QTemporaryDir own;
+  ASSERT_TRUE(own.isValid());
   QString out = QString::fromLocal8Bit(qgetenv("VXTERM_GRAB"));
-  if (out.isEmpty()) out = QDir::tempPath() + "/vxterm_port_window.png";
+  if (out.isEmpty()) out = own.filePath("vxterm_port_window.png");
   EXPECT_TRUE(app_->MainFrame()->grab().save(out));
+}
+
+TEST_F(FrameTest, TheMenuBarReadsAsItShould) {
+  QStringList titles;
+  for (QAction* a : app_->MainFrame()->menuBar()->actions()) titles << a->text();
+  EXPECT_EQ(titles, (QStringList{"&Profile", "&Port Manager", "&View", "&Help"}));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QRadioButton>
+#include <atomic>
+#include <thread>
 
 #include "command_ids.h"
 #include "pattern_dlg.h"
@@ -35,6 +37,21 @@ class PatternTest : public PortWindowTest {
     d->mode_range->click();
     d->start->setText(from);
     d->end->setText(to);
+  }
+  // A port with XON/XOFF whose far side has sent XOFF, sending 00..FF until stopped; null when
+  // that did not come about.
+  CVxTermDoc* StartOnAHeldLine(int port) {
+    CVxTermDoc* doc = Open(port, [](CSetup* sheet) { sheet->pset->xon_xoff->setChecked(true); });
+    if (!doc || doc->port_param.flow != 0x0C) return nullptr;
+    PeerSend(Pair(port), "\x13");  // XOFF
+    RunFor(100);
+    WhenModal<CSendPatternDlg>([](CSendPatternDlg* d) {
+      Range(d, "00", "FF");
+      d->until_break->click();
+      d->accept();
+    });
+    doc->View()->OnCommand(vxterm::cmd::kSendPattern);
+    return doc->View()->IsRunning() ? doc : nullptr;
   }
 };
 
@@ -195,18 +212,8 @@ TEST_F(PatternTest, CountFiveSendsExactlyFivePatternsAtMostOneEachTenMillisecond
 }
 
 TEST_F(PatternTest, StopWhileThePeerHoldsXoffEndsWithinASecondAndSendsNothingMore) {
-  CVxTermDoc* doc = Open(32, [](CSetup* sheet) { sheet->pset->xon_xoff->setChecked(true); });
+  CVxTermDoc* doc = StartOnAHeldLine(32);
   ASSERT_NE(doc, nullptr);
-  ASSERT_EQ(doc->port_param.flow, 0x0C);
-  PeerSend(Pair(32), "\x13");  // XOFF
-  RunFor(100);
-  WhenModal<CSendPatternDlg>([](CSendPatternDlg* d) {
-    Range(d, "00", "FF");
-    d->until_break->click();
-    d->accept();
-  });
-  doc->View()->OnCommand(vxterm::cmd::kSendPattern);
-  ASSERT_TRUE(doc->View()->IsRunning());
   RunFor(800);
   CPatternProgressDlg* progress = doc->View()->findChild<CPatternProgressDlg*>();
   if (!progress) progress = doc->Frame()->findChild<CPatternProgressDlg*>();
@@ -224,6 +231,35 @@ TEST_F(PatternTest, StopWhileThePeerHoldsXoffEndsWithinASecondAndSendsNothingMor
   int timeout = 0;
   serline_get_write_timeout(doc->Port(), &timeout);
   EXPECT_EQ(timeout, 100);
+}
+
+// The pattern's writes wait on the held line without a limit; a key typed meanwhile must not hold
+// the window with them, so that Stop can still be pressed.
+TEST_F(PatternTest, AKeyTypedWhileTheLineHoldsThePatternLeavesTheWindowLive) {
+  CVxTermDoc* doc = StartOnAHeldLine(33);
+  ASSERT_NE(doc, nullptr);
+  RunFor(300);
+  // A window that waits on the line is freed by the watchdog (and the test fails).
+  std::atomic<bool> typed{false};
+  bool held = false;
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1000 && !typed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (typed) return;
+    held = true;
+    while (!typed) {
+      serline_abort_write(doc->Port());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  QTest::keyClick(doc->View(), Qt::Key_A);
+  typed = true;
+  watchdog.join();
+  EXPECT_FALSE(held);
+  CPatternProgressDlg* progress = doc->Frame()->findChild<CPatternProgressDlg*>();
+  ASSERT_NE(progress, nullptr);
+  progress->Stop();
+  EXPECT_TRUE(Until([&] { return !doc->View()->IsRunning(); }, 3000));
+  PeerSend(Pair(33), "\x11");  // XON
 }
 
 }  // namespace

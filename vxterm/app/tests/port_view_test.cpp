@@ -35,6 +35,44 @@ TEST_F(TermGuiTest, DumbPortShowsWhatArrivesAndSendsWhatIsTyped) {
   SaveGrab(doc->Frame(), "dumb");
 }
 
+// Shift+Tab is a key of the terminal: the description's back_tab sequence, or nothing. The focus
+// stays, so the next Space is typed, not pressed on a tool bar button (Port Disable).
+TEST_F(TermGuiTest, ShiftTabStaysInTheViewAndSendsTheBackTabSequence) {
+  struct Case {
+    int type;
+    Qt::Key key;
+    const char* sent;
+  };
+  const Case cases[] = {{0, Qt::Key_Backtab, "\x1b[Z"}, {0, Qt::Key_Tab, "\x1b[Z"},
+                        {1, Qt::Key_Backtab, ""}, {2, Qt::Key_Backtab, ""}};
+  int port = 20;
+  app_->MainFrame()->show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " key " << c.key);
+    PtyPair pair(home_, ++port);
+    CVxTermDoc* doc = Open({.port = port, .type = c.type});
+    ASSERT_NE(doc, nullptr);
+    CVxTermView* view = doc->View();
+    app_->MainFrame()->activateWindow();  // the settings sheet had it
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app_->MainFrame()));
+    app_->MainFrame()->MdiArea()->setActiveSubWindow(doc->Frame());
+    view->setFocus();
+    ASSERT_TRUE(Until([&] { return QApplication::focusWidget() == view; }));
+    // As the X server gives them: Backtab without text, Tab with a tab.
+    QKeyEvent press(QEvent::KeyPress, c.key, Qt::ShiftModifier,
+                    c.key == Qt::Key_Tab ? QString("\t") : QString());
+    QApplication::sendEvent(QApplication::focusWidget(), &press);
+    EXPECT_EQ(PeerDrain(pair), c.sent);
+    EXPECT_EQ(QApplication::focusWidget(), view);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(PeerRead(pair, 1), " ");
+    EXPECT_TRUE(doc->IsPortOpen());
+    SaveGrab(app_->MainFrame(), QString("shift_tab_%1").arg(c.type));
+    doc->Frame()->close();
+    ASSERT_TRUE(Until([&] { return app_->Documents().empty(); }));
+  }
+}
+
 TEST_F(TermGuiTest, EnterSendsByItsCode) {
   PtyPair pair(home_, 6);
   CVxTermDoc* doc = Open({.port = 6});

@@ -3,7 +3,9 @@
 // fails.
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QRegularExpression>
 
 #include "option_file.h"
@@ -73,6 +75,69 @@ TEST_F(ProfileTest, SaveThreePortsThenOpenThemAgain) {
   EXPECT_EQ(app_->Documents()[1]->Frame()->geometry(), QRect(40, 30, 520, 330));
   EXPECT_FALSE(app_->IsSetChanged());
   EXPECT_EQ(app_->OptionFilePath(), path);
+}
+
+// The dialog adds ".vxt" itself, so that its overwrite question is about the file then written.
+TEST_F(ProfileTest, SaveAsAsksBeforeItReplacesTheFileWithTheExtensionAdded) {
+  PtyPair a(home_, 44);
+  ASSERT_NE(Open({.port = 44}), nullptr);
+  const QString path = File("name.vxt");
+  for (ui::Answer answer : {ui::Answer::No, ui::Answer::Yes}) {
+    SCOPED_TRACE(answer == ui::Answer::No ? "No" : "Yes");
+    {
+      QFile old(path);
+      ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+      old.write("old");
+    }
+    int asked = 0;
+    std::shared_ptr<bool> box_armed;
+    WhenModal<QFileDialog>([&](QFileDialog* f) {
+      f->setDirectory(QString::fromStdString(home_.path()));
+      f->selectFile("name");
+      box_armed = WhenModal<QMessageBox>([&](QMessageBox* box) {
+        SaveGrab(box->parentWidget() ? box->parentWidget() : box, "save_option_file");
+        SaveGrab(box, "save_option_file_question");
+        ++asked;
+        box->button(answer == ui::Answer::No ? QMessageBox::No : QMessageBox::Yes)->click();
+      });
+      static_cast<QDialog*>(f)->accept();
+      if (f->isVisible()) f->reject();
+    });
+    app_->OnProfileSaveAs();
+    if (box_armed) *box_armed = false;
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(QFile::exists(File("name")));
+    EXPECT_EQ(QFileInfo(path).size(),
+              static_cast<qint64>(answer == ui::Answer::No ? 3 : vxterm::OptionFileSize(1)));
+  }
+}
+
+// A zoomed window keeps its zoom and its place through Save and Profile Open.
+TEST_F(ProfileTest, AZoomedWindowReopensZoomed) {
+  PtyPair a(home_, 45);
+  app_->MainFrame()->show();
+  app_->MainFrame()->resize(1000, 800);
+  ASSERT_NE(Open({.port = 45}), nullptr);
+  CChildFrame* frame = app_->Documents()[0]->Frame();
+  frame->setGeometry(30, 20, 400, 300);
+  frame->ToggleZoom();
+  ASSERT_TRUE(frame->Zoomed());
+  const QRect zoomed = frame->geometry();
+  ASSERT_NE(zoomed, QRect(30, 20, 400, 300));
+  const QString path = File("zoom.vxt");
+  app_->SetSaveDialogAnswer([path] { return path; });
+  app_->OnProfileSave();
+  app_->OnCloseAll();
+  ASSERT_TRUE(Until([&] { return app_->Documents().empty(); }));
+  ProfileOpen(path);
+  ASSERT_EQ(app_->Documents().size(), 1u);
+  frame = app_->Documents()[0]->Frame();
+  EXPECT_TRUE(frame->Zoomed());
+  EXPECT_EQ(frame->geometry(), zoomed);
+  // Maximize again: back where it was before the zoom.
+  frame->ToggleZoom();
+  EXPECT_FALSE(frame->Zoomed());
+  EXPECT_EQ(frame->geometry(), QRect(30, 20, 400, 300));
 }
 
 TEST_F(ProfileTest, CorruptFilesOpenNothing) {

@@ -1,5 +1,6 @@
 // File transfer windows: the slot table and its reports, the chooser and prompts, the worker
 // with lrzsz on the far side of a pty pair, Stop, the result texts and the auto-download.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,10 +9,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QListView>
 #include <QPointer>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -176,15 +179,15 @@ class TransferTest : public PortWindowTest {
  protected:
   void SetUp() override {
     PortWindowTest::SetUp();
-    dir_ = QDir::tempPath().toStdString() + "/vxterm-xfer-" + std::to_string(getpid());
-    QDir(QString::fromStdString(dir_)).removeRecursively();
+    ASSERT_TRUE(tmp_.isValid());
+    dir_ = tmp_.path().toStdString();
     QDir().mkpath(QString::fromStdString(dir_ + "/peer"));
     QDir().mkpath(QString::fromStdString(dir_ + "/ours"));
     vxterm::TransferChoiceDefaults() = {};
   }
   void TearDown() override {
     PortWindowTest::TearDown();
-    QDir(QString::fromStdString(dir_)).removeRecursively();
+    tmp_.remove();
   }
   std::string PeerLink(int port) const { return home_.path() + "/peer" + std::to_string(port); }
   static std::string WriteRandom(const std::string& path, size_t size) {
@@ -222,6 +225,7 @@ class TransferTest : public PortWindowTest {
     return messages_.messages.empty() ? QString() : messages_.messages.back().text;
   }
 
+  QTemporaryDir tmp_;  // the test's own folder
   std::string dir_;
 };
 
@@ -343,7 +347,9 @@ TEST_F(TransferTest, StopEndsAZModemReceiveAsUserAbort) {
   doc->path_param.receive_dir.assign(dir_ + "/ours/");
   doc->View()->StartReceive(106, QString::fromStdString(dir_ + "/ours/"));
   ASSERT_TRUE(doc->View()->IsRunning());
-  RunFor(300);
+  // A binary protocol owns the line: a key typed meanwhile stays out of its stream.
+  QTest::keyClick(doc->View(), Qt::Key_Exclam);
+  EXPECT_EQ(PeerDrain(Pair(43), 300).find('!'), std::string::npos);
   auto* dialog = doc->Frame()->findChild<CReceiveDlg*>();
   ASSERT_NE(dialog, nullptr);
   QElapsedTimer timer;
@@ -355,17 +361,19 @@ TEST_F(TransferTest, StopEndsAZModemReceiveAsUserAbort) {
   EXPECT_TRUE(QDir(QString::fromStdString(dir_ + "/ours")).entryList(QDir::Files).isEmpty());
 }
 
-TEST_F(TransferTest, AsciiReceiveKeepsWhatArrivedAndKeysAreNotSentMeanwhile) {
+// An ASCII receive is started, then the command that prints the file is typed: keys go out.
+TEST_F(TransferTest, AsciiReceiveKeepsWhatArrivedAndTypedKeysGoOut) {
   CVxTermDoc* doc = Open(44);
   ASSERT_NE(doc, nullptr);
   Choose(0, 1);
   AnswerFile(dir_ + "/ours/log.txt");
   doc->View()->OnCommand(vxterm::cmd::kFileTransfer);
   ASSERT_TRUE(doc->View()->IsRunning());
+  QTest::keyClicks(doc->View(), "cat");
+  QTest::keyClick(doc->View(), Qt::Key_Return);
+  EXPECT_EQ(PeerRead(Pair(44), 5), "cat\r\n");
   PeerSend(Pair(44), "line one\r\n");
   RunFor(500);
-  doc->View()->SendKeyBytes("x", false);
-  EXPECT_EQ(PeerDrain(Pair(44), 200), "");
   doc->Frame()->findChild<CReceivePlainDlg*>()->Stop();
   ASSERT_TRUE(WaitDone(doc, 3000));
   EXPECT_EQ(LastMessage(), "(COM44) Receive file ok");
@@ -373,6 +381,89 @@ TEST_F(TransferTest, AsciiReceiveKeepsWhatArrivedAndKeysAreNotSentMeanwhile) {
   // The terminal reads again.
   PeerSend(Pair(44), "after");
   EXPECT_TRUE(Until([&] { return RowStarts(doc, 0, "after") || RowStarts(doc, 1, "after"); }));
+}
+
+// Replaces the message sink while it lives.
+class MessageSinkScope {
+ public:
+  explicit MessageSinkScope(ui::MessageSink sink) : previous_(ui::SetMessageSink(std::move(sink))) {}
+  ~MessageSinkScope() { ui::SetMessageSink(previous_); }
+
+ private:
+  ui::MessageSink previous_;
+};
+
+// The result box is modal to its port window: while it is open no key reaches the port, and
+// nothing can start a second transfer (and a second box) there.
+TEST_F(TransferTest, TheResultBoxHoldsItsPortWindowUntilAnswered) {
+  CVxTermDoc* doc = Open(51);
+  ASSERT_NE(doc, nullptr);
+  CVxTermView* view = doc->View();
+  doc->View()->StartReceive(106, QString::fromStdString(dir_ + "/ours/"));
+  ASSERT_TRUE(view->IsRunning());
+  RunFor(300);
+  int boxes = 0;
+  std::string typed;
+  bool transfer_enabled = true, pattern_enabled = true, running = false;
+  MessageSinkScope scope([&](const ui::Message&) {
+    ++boxes;
+    PeerDrain(Pair(51), 300);  // the receive's own cancel
+    QTest::keyClick(view, Qt::Key_Exclam);
+    typed = PeerDrain(Pair(51), 300);
+    bool checked = false;
+    view->UpdateCmdUI(vxterm::cmd::kFileTransfer, transfer_enabled, checked);
+    view->UpdateCmdUI(vxterm::cmd::kSendPattern, pattern_enabled, checked);
+    running = view->IsRunning();
+    return ui::Answer::Ok;
+  });
+  doc->Frame()->findChild<CReceiveDlg*>()->Stop();
+  ASSERT_TRUE(Until([&] { return boxes > 0 && !view->IsRunning(); }, 3000));
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(typed, "");
+  EXPECT_FALSE(transfer_enabled);
+  EXPECT_FALSE(pattern_enabled);
+  EXPECT_TRUE(running);
+  // Answered: the window is the user's again.
+  QTest::keyClick(view, Qt::Key_Exclam);
+  EXPECT_EQ(PeerRead(Pair(51), 1), "!");
+}
+
+// "*.*" lists every file, names without a dot too; a pipe is refused before anything opens it.
+TEST_F(TransferTest, TheFileDialogListsEveryFileAndAPipeIsRefusedAtOnce) {
+  CVxTermDoc* doc = Open(52);
+  ASSERT_NE(doc, nullptr);
+  WriteRandom(dir_ + "/ours/noext", 10);
+  WriteRandom(dir_ + "/ours/a.txt", 10);
+  const std::string pipe = dir_ + "/ours/pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  doc->path_param.transmit_dir.assign(dir_ + "/ours/");
+  Choose(0, 0);
+  QStringList listed;
+  WhenModal<QFileDialog>([&](QFileDialog* f) {
+    auto* list = f->findChild<QListView*>("listView");
+    Until([&] {
+      listed.clear();
+      for (int r = 0; list && r < list->model()->rowCount(list->rootIndex()); ++r)
+        listed << list->model()->index(r, 0, list->rootIndex()).data().toString();
+      return listed.contains("a.txt");
+    });
+    SaveGrab(f, "transmit_file_dialog");
+    f->selectFile(QString::fromStdString(pipe));
+    static_cast<QDialog*>(f)->accept();
+  });
+  doc->View()->OnCommand(vxterm::cmd::kFileTransfer);
+  const bool started = doc->View()->IsRunning();
+  // A transfer that did open the pipe is let go.
+  EXPECT_TRUE(Until([&] {
+    int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    return !doc->View()->IsRunning();
+  }, 10000));
+  EXPECT_TRUE(listed.contains("noext")) << listed.join(' ').toStdString();
+  EXPECT_FALSE(started);
+  ASSERT_FALSE(messages_.messages.empty());
+  EXPECT_TRUE(messages_.messages[0].text.contains("not a regular file"))
+      << messages_.messages[0].text.toStdString();
 }
 
 TEST_F(TransferTest, SzOnTheFarSideStartsAnAutoDownloadIntoTheReceiveFolder) {
