@@ -8,9 +8,16 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "board_inf_dlg.h"
@@ -79,6 +86,52 @@ std::shared_ptr<bool> WhenModalAfterRun(std::function<void(T*)> fn) {
   detail::PollModal<T>(std::move(fn), armed, 12000);
   return armed;
 }
+
+// A named pipe that nothing writes to, and a writer that comes only when no one else ends a
+// reader's wait: after a grace period it lets go of every reader held in the pipe's open. A check
+// that opened the pipe would otherwise hang the test; this way it fails it.
+class UnwrittenPipe {
+ public:
+  explicit UnwrittenPipe(fs::path path) : path_(std::move(path)) {
+    ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
+    thread_ = std::thread([this] { Release(); });
+  }
+  ~UnwrittenPipe() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+    fs::remove(path_);
+  }
+  bool ok() const { return ok_; }
+  std::string path() const { return path_.string(); }
+  bool ReaderWasHeld() const { return held_; }
+
+ private:
+  void Release() {
+    std::unique_lock lock(mutex_);
+    if (ended_.wait_for(lock, 5s, [this] { return done_; })) return;
+    while (!done_) {
+      // Succeeds only while a reader waits in its open, which it then ends.
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        held_ = true;
+        ::close(fd);
+      }
+      ended_.wait_for(lock, 20ms, [this] { return done_; });
+    }
+  }
+
+  fs::path path_;
+  bool ok_ = false;
+  std::atomic<bool> held_{false};
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 class DownloadTest : public SearchFixture {
  protected:
@@ -354,6 +407,35 @@ TEST_F(DownloadTest, WrongFilesReachNoModule) {
   manager_->MKernelClick();
   EXPECT_EQ(sim_->GetModule(m).config.settings.uploads.at(5), Bytes{0x5A});
   ASSERT_TRUE(SearchedAgain(0));
+}
+
+TEST_F(DownloadTest, APipeIsRefusedAtOnceAsEveryType) {
+  const int m = AddModule(1, "Alpha");
+  FindAll();
+  SelectAll();
+  for (int type : {kDownloadAp, kDownloadKernel, kDownloadFirmware}) {
+    SCOPED_TRACE(type);
+    UnwrittenPipe pipe(dir_ / "pipe.frm");
+    ASSERT_TRUE(pipe.ok());
+    MessageLog log;
+    ChooseFile(pipe.path());
+    if (type == kDownloadAp) manager_->MAPDownloadClick();
+    if (type == kDownloadKernel) manager_->MKernelClick();
+    if (type == kDownloadFirmware) manager_->MFirmwareClick();
+    EXPECT_FALSE(pipe.ReaderWasHeld()) << "the window waited for a writer";
+    EXPECT_EQ(log.Texts(), QStringList{"File type error!"});
+    EXPECT_TRUE(sim_->GetModule(m).session_requests.empty());
+  }
+}
+
+TEST(DownloadFiles, OnlyRegularFilesAreSent) {
+  // A device never ends: as a kernel it would be streamed for ever.
+  for (int type : {kDownloadAp, kDownloadKernel, kDownloadFirmware})
+    EXPECT_FALSE(CheckDownloadFile(type, "/dev/zero")) << type;
+  const fs::path dir = fs::temp_directory_path() / ("unitdesk-dl-dir-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  EXPECT_FALSE(CheckDownloadFile(kDownloadKernel, dir.string()));
+  fs::remove_all(dir);
 }
 
 TEST_F(DownloadTest, StopInTheSecondOfThreeSlowWritesFailsTheRestAndReportsAll) {
