@@ -165,13 +165,19 @@ class DownloadTest : public SearchFixture {
     ASSERT_TRUE(manager_->SearchDone());
   }
   void SelectAll() { manager_->MSelectAllClick(); }
-  // The file typed as a user would, whole, into the dialog's name field.
+  // The file typed as a user would, whole, into the dialog's name field. Typed there the name
+  // ends the selection of an earlier choice's row; text set without the field's focus, as a test
+  // may find it, does not (the dialog would answer with both files whenever its folder view has
+  // not yet listed the new one), so that selection is ended first.
   void ChooseFile(const std::string& path) {
     WhenModal<QFileDialog>([path](QFileDialog* dlg) {
+      const QString file = QString::fromStdString(path);
+      dlg->selectFile(file);
       auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
       ASSERT_NE(name, nullptr);
-      name->setText(QString::fromStdString(path));
+      name->setText(file);
       static_cast<QDialog*>(dlg)->accept();  // QFileDialog's own: it takes the typed file
+      EXPECT_EQ(dlg->selectedFiles().join("|").toStdString(), path);
     });
   }
   // The report's rows when it opens; OK then closes it as a user would.
