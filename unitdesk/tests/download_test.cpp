@@ -488,6 +488,43 @@ TEST_F(DownloadTest, StopInTheSecondOfThreeSlowWritesFailsTheRestAndReportsAll) 
   EXPECT_EQ(AttachedCount(), 3);
 }
 
+// After Stop the progress dialog is gone, so the report's close is what brings the search that
+// ends every kernel or firmware run; each way of closing it does.
+TEST_F(DownloadTest, EveryWayOfClosingTheReportAfterAStopSearchesAgain) {
+  const int m = AddModule(1, "Alpha");
+  modsim::Behaviour slow;
+  slow.write_time = 3000ms;
+  sim_->SetBehaviour(m, slow);
+  const std::string path = File("k.rom", Pattern(2000, 10));
+  FindAll();
+  const std::pair<const char*, std::function<void(TUpgRepDlg*)>> ways[] = {
+      {"Return", [](TUpgRepDlg* dlg) { QTest::keyClick(dlg->RepListView, Qt::Key_Return); }},
+      {"Escape", [](TUpgRepDlg* dlg) { QTest::keyClick(dlg, Qt::Key_Escape); }},
+      {"close box", [](TUpgRepDlg* dlg) { dlg->close(); }},
+  };
+  MessageLog log;
+  for (const auto& [name, close] : ways) {
+    SCOPED_TRACE(name);
+    SelectAll();
+    sim_->UpdateModule(m, [](modsim::Module& mod) { mod.config.settings.uploads.clear(); });
+    sim_->ClearRequests();
+    WhenModal<TProgressDlg>([&](TProgressDlg* dlg) {
+      ASSERT_TRUE(WaitUntil([&] { return sim_->GetModule(m).config.settings.uploads.count(5) > 0; }));
+      dlg->CancelBtn->click();
+    });
+    bool closed = false;
+    WhenModalAfterRun<TUpgRepDlg>([&](TUpgRepDlg* dlg) {
+      close(dlg);
+      closed = !dlg->isVisible();
+    });
+    ChooseFile(path);
+    manager_->MKernelClick();  // returns at the Stop
+    ASSERT_TRUE(WaitUntil([&] { return closed; }));
+    ASSERT_TRUE(SearchedAgain(0));
+  }
+  EXPECT_TRUE(log.messages.empty()) << log.Texts().join("|").toStdString();
+}
+
 TEST_F(DownloadTest, PasswordCancelAndLoginFailureMarkOnlyThatModule) {
   const int a = Add(SimModule(1, InsideAddress(1)).set(&ModuleSetup::name, "Alpha")
                         .set(&ModuleSetup::kernel_flags, 1).set(&ModuleSetup::password, "pw"));
