@@ -23,7 +23,7 @@ struct ApFileFields {
 // The header followed by `image` (padded to an even length, as the binders do).
 inline Bytes ApFile(const ApFileFields& f, Bytes image) {
   if (image.size() % 2 != 0) image.push_back(0);
-  Bytes file(256, 0);
+  Bytes file(256 + image.size(), 0);
   file[0] = f.exe ? 'a' : 'A';
   file[1] = f.exe ? 'p' : 'P';
   kit::PutU16LE(file.data() + 2, f.version_high);
@@ -33,7 +33,7 @@ inline Bytes ApFile(const ApFileFields& f, Bytes image) {
   kit::PutU32LE(file.data() + 8, sum);
   std::memcpy(file.data() + 26, f.date.data(), f.date.size());
   std::memcpy(file.data() + 52, f.name.data(), std::min<size_t>(f.name.size(), 203));
-  file.insert(file.end(), image.begin(), image.end());
+  std::copy(image.begin(), image.end(), file.begin() + 256);
   return file;
 }
 
