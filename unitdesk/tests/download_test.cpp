@@ -168,9 +168,11 @@ class DownloadTest : public SearchFixture {
   // The file typed as a user would, whole, into the dialog's name field. Typed there the name
   // ends the selection of an earlier choice's row; text set without the field's focus, as a test
   // may find it, does not (the dialog would answer with both files whenever its folder view has
-  // not yet listed the new one), so that selection is ended first.
-  void ChooseFile(const std::string& path) {
-    WhenModal<QFileDialog>([path](QFileDialog* dlg) {
+  // not yet listed the new one), so that selection is ended first. `first` runs in the dialog
+  // before the choice.
+  void ChooseFile(const std::string& path, std::function<void()> first = {}) {
+    WhenModal<QFileDialog>([path, first](QFileDialog* dlg) {
+      if (first) first();
       const QString file = QString::fromStdString(path);
       dlg->selectFile(file);
       auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
@@ -200,16 +202,18 @@ class DownloadTest : public SearchFixture {
     }
     return true;
   }
-  // The search that follows a run: a new broadcast, and the list refilled.
+  // A search that has ended after the simulator's first requests_before requests: a new
+  // broadcast, and the list refilled.
+  bool SearchEnded(size_t requests_before) {
+    const auto requests = sim_->Requests();
+    size_t searches = 0;
+    for (size_t i = requests_before; i < requests.size(); ++i) searches += requests[i].bytes[0] == 1;
+    return searches > 0 && manager_->SearchDone() && !manager_->BoardInfDlg->isVisible() &&
+           list()->topLevelItemCount() > 0 && !manager_->DeviceRuns().Running();
+  }
+  // The search that follows a run.
   bool SearchedAgain(size_t requests_before) {
-    return WaitUntil([&] {
-      const auto requests = sim_->Requests();
-      size_t searches = 0;
-      for (size_t i = requests_before; i < requests.size(); ++i)
-        searches += requests[i].bytes[0] == 1;
-      return searches > 0 && manager_->SearchDone() && !manager_->BoardInfDlg->isVisible() &&
-             list()->topLevelItemCount() > 0 && !manager_->DeviceRuns().Running();
-    });
+    return WaitUntil([&] { return SearchEnded(requests_before); });
   }
   QString ApNameOf(const QString& module_name) {
     return list()->topLevelItem(RowOfName(module_name))->text(kApNameColumn);
@@ -523,6 +527,33 @@ TEST_F(DownloadTest, EveryWayOfClosingTheReportAfterAStopSearchesAgain) {
     ASSERT_TRUE(SearchedAgain(0));
   }
   EXPECT_TRUE(log.messages.empty()) << log.Texts().join("|").toStdString();
+}
+
+// The search that falls due after a run waits while the next command's file dialog is open: it
+// would empty the list under the command, which goes on with the rows selected when it began.
+TEST_F(DownloadTest, ASearchDueAfterARunWaitsWhileTheNextFileIsChosen) {
+  const int m = AddModule(1, "Alpha");
+  FindAll();
+  SelectAll();
+  std::vector<QStringList> report;
+  ReadReport(&report);
+  ChooseFile(File("k.rom", Pattern(100, 11)));
+  manager_->MKernelClick();  // its report's OK makes a search due a second later
+  ASSERT_EQ(report.size(), 1u);
+  sim_->ClearRequests();
+  report.clear();
+  ReadReport(&report);
+  bool searched_while_choosing = true;
+  // The next file is chosen slowly, well past that second.
+  ChooseFile(File("a.ap", modsim::ApFile({}, Pattern(100, 12))), [&] {
+    searched_while_choosing = WaitUntil([&] { return SearchEnded(0); }, 3s);
+  });
+  manager_->MAPDownloadClick();
+  EXPECT_FALSE(searched_while_choosing);
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0][2], "Ok");
+  EXPECT_EQ(sim_->GetModule(m).config.settings.uploads.count(8), 1u);
+  ASSERT_TRUE(SearchedAgain(0));
 }
 
 TEST_F(DownloadTest, PasswordCancelAndLoginFailureMarkOnlyThatModule) {
