@@ -21,6 +21,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   panel_layout->addWidget(icon);
   panel_layout->addLayout(texts);
   auto* ok = new QPushButton("OK", this);
+  ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(panel);

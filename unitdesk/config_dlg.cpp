@@ -73,8 +73,7 @@ TFConfig::TFConfig(QWidget* parent) : QDialog(parent) {
   BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
   BitBtn2 = new QPushButton("Cancel", this);
   BitBtn2->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-  BitBtn1->setAutoDefault(false);
-  BitBtn2->setAutoDefault(false);
+  BitBtn1->setDefault(true);  // the OK kind: Return presses it
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
   connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
   auto* panel = new QHBoxLayout;

@@ -49,6 +49,15 @@ QString InterfaceText(const DeviceRecord& r, uint8_t value) {
   return TableText(InterfaceRows(selector), value);
 }
 
+// The flow items offered for the last port, or for the others; none is chosen, so that a port's
+// value in no row of them shows no item.
+void SetFlowItems(QComboBox* box, bool last_port) {
+  box->clear();
+  box->addItems(last_port ? QStringList{"None", "SW Flow Control"}
+                          : QStringList{"None", "HW Flow Control", "SW Flow Control"});
+  box->setCurrentIndex(-1);
+}
+
 // Selects the item of the first row that matches; a value in no row leaves the list as it was.
 void Select(QComboBox* box, std::span<const SettingRow> table, int32_t value, uint8_t& remembered) {
   if (const SettingRow* row = FindByValue(table, value)) {
@@ -70,7 +79,8 @@ QWidget* TFConfig::BuildSerialPage() {
   };
   labelled("Interface :", TypeStatic, PortType, {});
   labelled("Speed :", SpeedStatic, Speed, TableTexts(BaudTable));
-  labelled("Flow Control :", FlowStatic, Flowctrl, {"None", "HW Flow Control", "SW Flow Control"});
+  labelled("Flow Control :", FlowStatic, Flowctrl, {});
+  SetFlowItems(Flowctrl, false);
   labelled("FIFO :", FifoStatic, Fifo, {"Disable", "Enable"});
   labelled("Data Bits :", DataStatic, Databit, TableTexts(DataBitsTable));
   labelled("Parity :", ParityStatic, Parity, TableTexts(ParityTable));
@@ -142,9 +152,7 @@ void TFConfig::FillSerialPage() {
     item->setText(kFlowColumn, TableText(FlowRows(last), s.flow_control));
     item->setText(kFifoColumn, TableText(FifoTable, r.fifo[i]));
   }
-  Flowctrl->clear();
-  Flowctrl->addItems(ports == 1 ? QStringList{"None", "SW Flow Control"}
-                                : QStringList{"None", "HW Flow Control", "SW Flow Control"});
+  SetFlowItems(Flowctrl, ports == 1);
   selected_port_ = 0;
   if (ports > 0) ShowPortSettings(0);
   SerialChkBox->setChecked(false);
@@ -215,9 +223,7 @@ void TFConfig::CfgListViewClick() {
     PaintField(list, true);
   }
   for (QLabel* label : labels) label->setEnabled(on);
-  Flowctrl->clear();
-  Flowctrl->addItems(LastPortSelected() ? QStringList{"None", "SW Flow Control"}
-                                        : QStringList{"None", "HW Flow Control", "SW Flow Control"});
+  SetFlowItems(Flowctrl, LastPortSelected());
   ShowPortSettings(selected_port_);
 }
 

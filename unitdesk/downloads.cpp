@@ -1,5 +1,6 @@
 // The download commands of the main window, the progress step of its timer and the dialogs'
 // handlers; the run itself is UpgradeThrd's, on the device-run worker.
+#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -131,7 +132,10 @@ void TFManager::DownloadTimerStep() {
     bar->setValue(std::min(bar->maximum(), CreepPosition(c, p.started, bar->value(), &d.last_step)));
     if (p.done && !device_run_.Running()) FinishDownload();
   }
+  // Nor while a dialog is open (the next command's file dialog, the configuration, a message):
+  // the search would empty the list under the command that opened it.
   if (d.search_due && !d.running && !d.report_open && !device_run_.Running() &&
+      QApplication::activeModalWidget() == nullptr &&
       std::chrono::steady_clock::now() >= d.search_not_before) {
     d.search_due = false;
     // Not inside this tick: the search's own dialog is closed by the ticks that follow.

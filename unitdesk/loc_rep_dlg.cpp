@@ -11,6 +11,7 @@ TLocRepDlg::TLocRepDlg(QWidget* parent) : QDialog(parent) {
   setModal(true);
   ListView1 = MakeReportList(this, {"Tervion Name", "IP Address", "Status"});
   auto* ok = new QPushButton("OK", this);
+  ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel("Locate Tervion", this));

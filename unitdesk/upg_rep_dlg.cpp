@@ -11,6 +11,7 @@ TUpgRepDlg::TUpgRepDlg(QWidget* parent) : QDialog(parent) {
   StaticText1 = new QLabel("Upgrade Report", this);
   RepListView = MakeReportList(this, {"Module Name", "IP Address", "Status"});
   auto* ok = new QPushButton("OK", this);
+  ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, [this] { OKBtnClick(); });
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(StaticText1);
@@ -24,7 +25,9 @@ void TUpgRepDlg::AddRow(const QString& module_name, const QString& address, cons
   AddReportRow(RepListView, {module_name, address, status});
 }
 
-void TUpgRepDlg::OKBtnClick() {
-  accept();
+void TUpgRepDlg::OKBtnClick() { accept(); }
+
+void TUpgRepDlg::done(int result) {
+  QDialog::done(result);
   if (run_close_handler && CloseHandler) CloseHandler();
 }

@@ -16,10 +16,14 @@ class TUpgRepDlg : public QDialog {
   void AddRow(const QString& module_name, const QString& address, const QString& status);
   void OKBtnClick();
 
-  // While set (from construction on), OK also runs this: the progress dialog's button handler.
+  // While set (from construction on), closing the report runs this: the progress dialog's button
+  // handler. OK, Return, Escape and the close box alike.
   bool run_close_handler = true;
   std::function<void()> CloseHandler;
 
   QLabel* StaticText1;
   QTreeWidget* RepListView;
+
+ protected:
+  void done(int result) override;
 };

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "common/byteorder.h"
 #include "device_login.h"
@@ -16,11 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 
 std::atomic<bool> g_stop_transfers{false};
-
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileClose>;
 
 // The firmware file's header: the magic, then two 16-byte section entries at 64 and 80, each
 // with a u16 type at 0, a u32 offset at 4 and a u32 length at 8 (little-endian).
@@ -79,7 +73,7 @@ int CreepPosition(int c, int s, int position, int* last_step) {
 }
 
 bool CheckDownloadFile(int type, const std::string& path) {
-  File f(std::fopen(path.c_str(), "rb"));
+  RegularFile f = OpenRegularFile(path.c_str());
   if (!f) return false;
   switch (type) {
     case kDownloadAp:

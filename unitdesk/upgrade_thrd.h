@@ -24,9 +24,10 @@ int UpgradeStepSize(int type);
 // current module's step, c x s + c x 9 / 10, and waits there.
 int CreepPosition(int c, int s, int position, int* last_step);
 
-// Whether the file may be sent as the type: an AP file begins "AP" or "ap"; a kernel file holds a
-// byte at least; a firmware file (and a kernel file in the firmware format, "*FRM") has the magic
-// and two section entries of a known type that lie within the file.
+// Whether the file may be sent as the type: a regular file (nothing else is opened, so a pipe never
+// holds the window), and an AP file begins "AP" or "ap"; a kernel file holds a byte at least; a
+// firmware file (and a kernel file in the firmware format, "*FRM") has the magic and two section
+// entries of a known type that lie within the file.
 bool CheckDownloadFile(int type, const std::string& path);
 
 // The AP name a download leaves in the record: the file name with everything after its first dot

@@ -4,34 +4,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace {
 
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+bool IsRegular(const struct stat& st) { return S_ISREG(st.st_mode); }
 
-// The file's first n bytes (n at most 4); false when it holds fewer, or is no regular file (a
-// pipe or device would block the reader, a folder has no bytes).
+// The file's first n bytes (n at most 4); false when it holds fewer or is no regular file.
 bool ReadMagic(const char* path, char* out, size_t n) {
-  if (path == nullptr) return false;
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  std::unique_ptr<std::FILE, FileClose> f(::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
-                                              ? ::fdopen(fd, "rb")
-                                              : nullptr);
-  if (!f) {
-    ::close(fd);
-    return false;
-  }
-  return std::fread(out, 1, n, f.get()) == n;
+  RegularFile f = OpenRegularFile(path);
+  return f && std::fread(out, 1, n, f.get()) == n;
 }
 
 }  // namespace
+
+RegularFile OpenRegularFile(const char* path) {
+  struct stat st {};
+  if (path == nullptr || ::stat(path, &st) != 0 || !IsRegular(st)) return nullptr;
+  // Not blocking, and checked again once open: the path may name something else by now.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (::fstat(fd, &st) != 0 || !IsRegular(st)) {
+    ::close(fd);
+    return nullptr;
+  }
+  RegularFile f(::fdopen(fd, "rb"));
+  if (!f) ::close(fd);
+  return f;
+}
 
 bool CheckFileType(int type, const char* path) {
   char magic[4];

@@ -1,5 +1,6 @@
 // Save&Restart against simulated modules: what each module receives, in order and to the byte,
 // how a refusal, a cancelled prompt and a slow module end, and the search that follows.
+#include <QTest>
 #include <QTimer>
 
 #include "common/byteorder.h"
@@ -79,6 +80,13 @@ class ConfigApplyTest : public ConfigFixture {
       d->GatewayEditItem->setText("10.77.0.254");
     }
   }
+  // One module, "Pump", found and selected.
+  int SelectedPump() {
+    const int m = Module(1, "Pump");
+    Search();
+    Select({"Pump"});
+    return m;
+  }
   bool Press(TFConfig* d) {
     d->BitBtn1->click();
     return d->isVisible();
@@ -86,9 +94,7 @@ class ConfigApplyTest : public ConfigFixture {
 };
 
 TEST_F(ConfigApplyTest, EveryGroupOnOneModuleInOrderToTheByte) {
-  const int m = Module(1, "Pump");
-  Search();
-  Select({"Pump"});
+  const int m = SelectedPump();
   MessageLog log;
   bool stayed_open = true;
   Configure([&](TFConfig* d) {
@@ -127,6 +133,26 @@ TEST_F(ConfigApplyTest, EveryGroupOnOneModuleInOrderToTheByte) {
   EXPECT_STREQ(manager_->RecordOfRow(0).password, "");
 }
 
+// Save&Restart is the dialog's default button: Return in a field presses it, as a click would.
+TEST_F(ConfigApplyTest, ReturnInAFieldPressesSaveAndRestart) {
+  const int m = SelectedPump();
+  MessageLog log;
+  bool stayed_open = true;
+  Configure([&](TFConfig* d) {
+    d->ServerChkBox->click();
+    d->Servername->clear();
+    QTest::keyClicks(d->Servername, "Pump2");
+    QTest::keyClick(d->Servername, Qt::Key_Return);
+    stayed_open = d->isVisible();
+  });
+  EXPECT_FALSE(stayed_open);
+  EXPECT_TRUE(log.messages.empty()) << log.Texts().join("|").toStdString();
+  EXPECT_EQ(sim_->GetModule(m).config.settings.name, "Pump2");
+  EXPECT_EQ(sim_->GetModule(m).config.settings.saves, 1);
+  ASSERT_EQ(list()->topLevelItemCount(), 1);
+  EXPECT_TRUE(RowTexts(0).contains("Pump2")) << RowTexts(0).join("|").toStdString();
+}
+
 TEST_F(ConfigApplyTest, AllButAStaticAddressOnTwoModules) {
   const int a = Module(1, "Pump");
   const int b = Module(2, "Valve");
@@ -157,9 +183,7 @@ TEST_F(ConfigApplyTest, AllButAStaticAddressOnTwoModules) {
 }
 
 TEST_F(ConfigApplyTest, AnUnchangedGroupSendsNothingAndSavesNothing) {
-  const int m = Module(1, "Pump");
-  Search();
-  Select({"Pump"});
+  const int m = SelectedPump();
   Configure([&](TFConfig* d) {
     d->ServerChkBox->click();
     d->SerialChkBox->click();

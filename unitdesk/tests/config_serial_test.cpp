@@ -164,6 +164,34 @@ TEST_F(SerialPageTest, FlowControlOfTheLastPort) {
   EXPECT_EQ(Edited().serial[1].flow_control, 0);
 }
 
+// The item shown for a port's flow value, by the ports selected: a value in no row of the items
+// offered shows no item, never "None".
+TEST_F(SerialPageTest, FlowItemOfTheShownPort) {
+  struct Case {
+    std::initializer_list<int> ports;
+    uint8_t first_flow, last_flow;
+    int item;
+  } cases[] = {
+      {{0}, 1, 0, 1},    {{0}, 3, 0, -1},    // DTR/DSR has no item
+      {{1}, 0, 2, 1},    {{1}, 0, 1, -1},    {{1}, 0, 3, -1},
+      {{0, 1}, 0, 0, 0}, {{0, 1}, 2, 0, 1},  // port 1 shown, with the last port's items
+      {{0, 1}, 1, 0, -1}, {{0, 1}, 3, 2, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "ports from " << *c.ports.begin() << " of "
+                                    << c.ports.size() << ", flow " << int(c.first_flow) << "/"
+                                    << int(c.last_flow));
+    DeviceRecord r = MakeRecord(0xC128, 2);
+    r.serial[0].flow_control = c.first_flow;
+    r.serial[1].flow_control = c.last_flow;
+    Open(r);
+    dlg_.SerialChkBox->click();
+    SelectPorts({});  // from no port, as a first click
+    SelectPorts(c.ports);
+    EXPECT_EQ(dlg_.Flowctrl->currentIndex(), c.item);
+  }
+}
+
 TEST_F(SerialPageTest, TwoPortsAtOnce) {
   Open(MakeRecord(0xC128, 2));
   dlg_.SerialChkBox->click();

@@ -3,10 +3,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
+#include "about_box.h"
 #include "board_inf_dlg.h"
 #include "clear_ap_dlg.h"
 #include "device_commands.h"
@@ -203,6 +207,41 @@ TEST_F(CommandsTest, ClearApOnARunningApStopsTheRunWithTheStopFirstText) {
   EXPECT_TRUE(sim_->GetModule(order[0]).config.settings.ap_installed);
   EXPECT_TRUE(sim_->GetModule(order[1]).session_requests.empty());  // the run ended
   EXPECT_EQ(Searches(), searches);  // nothing restarted
+}
+
+// Return presses the dialog's OK-kind button from every place in it that takes the keyboard.
+TEST(DialogKeys, ReturnPressesTheOkKindButton) {
+  struct Case {
+    const char* name;
+    std::function<QDialog*()> make;
+    const char* button;
+  } cases[] = {
+      {"factory default", [] { return new TFactDefDlg(nullptr); }, "Next"},
+      {"report", [] { return new TUpgRepDlg(nullptr); }, "OK"},
+      {"locate report", [] { return new TLocRepDlg(nullptr); }, "OK"},
+      {"password", [] { return new TPasswordDlg(nullptr, "10.77.1.1", "Alpha"); }, "OK"},
+      {"about", [] { return new TAboutBox(nullptr); }, "OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QDialog> dlg(c.make());
+    std::vector<QWidget*> places{dlg.get()};
+    for (QWidget* w : dlg->findChildren<QWidget*>())
+      if (w->focusPolicy() != Qt::NoFocus && qobject_cast<QPushButton*>(w) == nullptr)
+        places.push_back(w);
+    for (QWidget* place : places) {
+      SCOPED_TRACE(place->metaObject()->className());
+      std::vector<std::pair<QString, std::unique_ptr<QSignalSpy>>> spies;
+      for (QPushButton* b : dlg->findChildren<QPushButton*>())
+        spies.emplace_back(b->text(), std::make_unique<QSignalSpy>(b, &QPushButton::clicked));
+      dlg->show();
+      QTest::keyClick(place, Qt::Key_Return);
+      for (const auto& [text, spy] : spies)
+        EXPECT_EQ(spy->count(), text == c.button ? 1 : 0) << text.toStdString();
+      EXPECT_FALSE(dlg->isVisible());
+      dlg->hide();
+    }
+  }
 }
 
 TEST(ClearApText, CodesWithAndWithoutAnErrorText) {

@@ -8,9 +8,16 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "board_inf_dlg.h"
@@ -80,6 +87,52 @@ std::shared_ptr<bool> WhenModalAfterRun(std::function<void(T*)> fn) {
   return armed;
 }
 
+// A named pipe that nothing writes to, and a writer that comes only when no one else ends a
+// reader's wait: after a grace period it lets go of every reader held in the pipe's open. A check
+// that opened the pipe would otherwise hang the test; this way it fails it.
+class UnwrittenPipe {
+ public:
+  explicit UnwrittenPipe(fs::path path) : path_(std::move(path)) {
+    ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
+    thread_ = std::thread([this] { Release(); });
+  }
+  ~UnwrittenPipe() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+    fs::remove(path_);
+  }
+  bool ok() const { return ok_; }
+  std::string path() const { return path_.string(); }
+  bool ReaderWasHeld() const { return held_; }
+
+ private:
+  void Release() {
+    std::unique_lock lock(mutex_);
+    if (ended_.wait_for(lock, 5s, [this] { return done_; })) return;
+    while (!done_) {
+      // Succeeds only while a reader waits in its open, which it then ends.
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        held_ = true;
+        ::close(fd);
+      }
+      ended_.wait_for(lock, 20ms, [this] { return done_; });
+    }
+  }
+
+  fs::path path_;
+  bool ok_ = false;
+  std::atomic<bool> held_{false};
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 class DownloadTest : public SearchFixture {
  protected:
   void SetUp() override {
@@ -112,13 +165,21 @@ class DownloadTest : public SearchFixture {
     ASSERT_TRUE(manager_->SearchDone());
   }
   void SelectAll() { manager_->MSelectAllClick(); }
-  // The file typed as a user would, whole, into the dialog's name field.
-  void ChooseFile(const std::string& path) {
-    WhenModal<QFileDialog>([path](QFileDialog* dlg) {
+  // The file typed as a user would, whole, into the dialog's name field. Typed there the name
+  // ends the selection of an earlier choice's row; text set without the field's focus, as a test
+  // may find it, does not (the dialog would answer with both files whenever its folder view has
+  // not yet listed the new one), so that selection is ended first. `first` runs in the dialog
+  // before the choice.
+  void ChooseFile(const std::string& path, std::function<void()> first = {}) {
+    WhenModal<QFileDialog>([path, first](QFileDialog* dlg) {
+      if (first) first();
+      const QString file = QString::fromStdString(path);
+      dlg->selectFile(file);
       auto* name = dlg->findChild<QLineEdit*>("fileNameEdit");
       ASSERT_NE(name, nullptr);
-      name->setText(QString::fromStdString(path));
+      name->setText(file);
       static_cast<QDialog*>(dlg)->accept();  // QFileDialog's own: it takes the typed file
+      EXPECT_EQ(dlg->selectedFiles().join("|").toStdString(), path);
     });
   }
   // The report's rows when it opens; OK then closes it as a user would.
@@ -141,16 +202,18 @@ class DownloadTest : public SearchFixture {
     }
     return true;
   }
-  // The search that follows a run: a new broadcast, and the list refilled.
+  // A search that has ended after the simulator's first requests_before requests: a new
+  // broadcast, and the list refilled.
+  bool SearchEnded(size_t requests_before) {
+    const auto requests = sim_->Requests();
+    size_t searches = 0;
+    for (size_t i = requests_before; i < requests.size(); ++i) searches += requests[i].bytes[0] == 1;
+    return searches > 0 && manager_->SearchDone() && !manager_->BoardInfDlg->isVisible() &&
+           list()->topLevelItemCount() > 0 && !manager_->DeviceRuns().Running();
+  }
+  // The search that follows a run.
   bool SearchedAgain(size_t requests_before) {
-    return WaitUntil([&] {
-      const auto requests = sim_->Requests();
-      size_t searches = 0;
-      for (size_t i = requests_before; i < requests.size(); ++i)
-        searches += requests[i].bytes[0] == 1;
-      return searches > 0 && manager_->SearchDone() && !manager_->BoardInfDlg->isVisible() &&
-             list()->topLevelItemCount() > 0 && !manager_->DeviceRuns().Running();
-    });
+    return WaitUntil([&] { return SearchEnded(requests_before); });
   }
   QString ApNameOf(const QString& module_name) {
     return list()->topLevelItem(RowOfName(module_name))->text(kApNameColumn);
@@ -356,6 +419,35 @@ TEST_F(DownloadTest, WrongFilesReachNoModule) {
   ASSERT_TRUE(SearchedAgain(0));
 }
 
+TEST_F(DownloadTest, APipeIsRefusedAtOnceAsEveryType) {
+  const int m = AddModule(1, "Alpha");
+  FindAll();
+  SelectAll();
+  for (int type : {kDownloadAp, kDownloadKernel, kDownloadFirmware}) {
+    SCOPED_TRACE(type);
+    UnwrittenPipe pipe(dir_ / "pipe.frm");
+    ASSERT_TRUE(pipe.ok());
+    MessageLog log;
+    ChooseFile(pipe.path());
+    if (type == kDownloadAp) manager_->MAPDownloadClick();
+    if (type == kDownloadKernel) manager_->MKernelClick();
+    if (type == kDownloadFirmware) manager_->MFirmwareClick();
+    EXPECT_FALSE(pipe.ReaderWasHeld()) << "the window waited for a writer";
+    EXPECT_EQ(log.Texts(), QStringList{"File type error!"});
+    EXPECT_TRUE(sim_->GetModule(m).session_requests.empty());
+  }
+}
+
+TEST(DownloadFiles, OnlyRegularFilesAreSent) {
+  // A device never ends: as a kernel it would be streamed for ever.
+  for (int type : {kDownloadAp, kDownloadKernel, kDownloadFirmware})
+    EXPECT_FALSE(CheckDownloadFile(type, "/dev/zero")) << type;
+  const fs::path dir = fs::temp_directory_path() / ("unitdesk-dl-dir-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  EXPECT_FALSE(CheckDownloadFile(kDownloadKernel, dir.string()));
+  fs::remove_all(dir);
+}
+
 TEST_F(DownloadTest, StopInTheSecondOfThreeSlowWritesFailsTheRestAndReportsAll) {
   const int ids[] = {AddModule(1, "M1"), AddModule(2, "M2"), AddModule(3, "M3")};
   for (int m : ids) {
@@ -398,6 +490,70 @@ TEST_F(DownloadTest, StopInTheSecondOfThreeSlowWritesFailsTheRestAndReportsAll) 
   EXPECT_TRUE(manager_->MAPDownload->isEnabled());
   // No handle keeps the run's callback.
   EXPECT_EQ(AttachedCount(), 3);
+}
+
+// After Stop the progress dialog is gone, so the report's close is what brings the search that
+// ends every kernel or firmware run; each way of closing it does.
+TEST_F(DownloadTest, EveryWayOfClosingTheReportAfterAStopSearchesAgain) {
+  const int m = AddModule(1, "Alpha");
+  modsim::Behaviour slow;
+  slow.write_time = 3000ms;
+  sim_->SetBehaviour(m, slow);
+  const std::string path = File("k.rom", Pattern(2000, 10));
+  FindAll();
+  const std::pair<const char*, std::function<void(TUpgRepDlg*)>> ways[] = {
+      {"Return", [](TUpgRepDlg* dlg) { QTest::keyClick(dlg->RepListView, Qt::Key_Return); }},
+      {"Escape", [](TUpgRepDlg* dlg) { QTest::keyClick(dlg, Qt::Key_Escape); }},
+      {"close box", [](TUpgRepDlg* dlg) { dlg->close(); }},
+  };
+  MessageLog log;
+  for (const auto& [name, close] : ways) {
+    SCOPED_TRACE(name);
+    SelectAll();
+    sim_->UpdateModule(m, [](modsim::Module& mod) { mod.config.settings.uploads.clear(); });
+    sim_->ClearRequests();
+    WhenModal<TProgressDlg>([&](TProgressDlg* dlg) {
+      ASSERT_TRUE(WaitUntil([&] { return sim_->GetModule(m).config.settings.uploads.count(5) > 0; }));
+      dlg->CancelBtn->click();
+    });
+    bool closed = false;
+    WhenModalAfterRun<TUpgRepDlg>([&](TUpgRepDlg* dlg) {
+      close(dlg);
+      closed = !dlg->isVisible();
+    });
+    ChooseFile(path);
+    manager_->MKernelClick();  // returns at the Stop
+    ASSERT_TRUE(WaitUntil([&] { return closed; }));
+    ASSERT_TRUE(SearchedAgain(0));
+  }
+  EXPECT_TRUE(log.messages.empty()) << log.Texts().join("|").toStdString();
+}
+
+// The search that falls due after a run waits while the next command's file dialog is open: it
+// would empty the list under the command, which goes on with the rows selected when it began.
+TEST_F(DownloadTest, ASearchDueAfterARunWaitsWhileTheNextFileIsChosen) {
+  const int m = AddModule(1, "Alpha");
+  FindAll();
+  SelectAll();
+  std::vector<QStringList> report;
+  ReadReport(&report);
+  ChooseFile(File("k.rom", Pattern(100, 11)));
+  manager_->MKernelClick();  // its report's OK makes a search due a second later
+  ASSERT_EQ(report.size(), 1u);
+  sim_->ClearRequests();
+  report.clear();
+  ReadReport(&report);
+  bool searched_while_choosing = true;
+  // The next file is chosen slowly, well past that second.
+  ChooseFile(File("a.ap", modsim::ApFile({}, Pattern(100, 12))), [&] {
+    searched_while_choosing = WaitUntil([&] { return SearchEnded(0); }, 3s);
+  });
+  manager_->MAPDownloadClick();
+  EXPECT_FALSE(searched_while_choosing);
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0][2], "Ok");
+  EXPECT_EQ(sim_->GetModule(m).config.settings.uploads.count(8), 1u);
+  ASSERT_TRUE(SearchedAgain(0));
 }
 
 TEST_F(DownloadTest, PasswordCancelAndLoginFailureMarkOnlyThatModule) {

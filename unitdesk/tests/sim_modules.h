@@ -3,6 +3,7 @@
 // reply too short for its query, which the library refuses at once (-1).
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -60,8 +61,9 @@ inline modsim::Bytes Address(uint32_t a) {
 
 // One port's record after the 4-byte head of a port reply (byte 1: the count).
 inline modsim::Bytes PortReply(const modsim::Bytes& record) {
-  modsim::Bytes b{0, 1, 0, 0};
-  b.insert(b.end(), record.begin(), record.end());
+  modsim::Bytes b(4 + record.size(), 0);
+  b[1] = 1;
+  std::copy(record.begin(), record.end(), b.begin() + 4);
   return b;
 }
 
