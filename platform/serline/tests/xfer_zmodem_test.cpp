@@ -15,176 +15,18 @@
 #include <vector>
 
 #include "damaged_line.h"
+#include "zmodem_far_end.h"
 #include "serline/xfer_crc.h"
 #include "xfer_fixture.h"
 
 namespace serline::test {
 namespace {
 
+using namespace serline::testing::zmodem;
 using serline::testing::Damage;
 using serline::testing::LineRelay;
 using serline::testing::WaitFor;
 using serline::testing::WriteAll;
-
-constexpr uint8_t ZDLE = 0x18;
-enum : uint8_t { ZRQINIT = 0, ZRINIT, ZSINIT, ZACK, ZFILE, ZSKIP, ZNAK, ZABORT, ZFIN, ZRPOS, ZDATA, ZEOF };
-constexpr uint8_t ZCRCE = 'h', ZCRCG = 'i', ZCRCQ = 'j', ZCRCW = 'k';
-constexpr uint8_t CANFDX = 0x01, CANOVIO = 0x02;
-
-// A frame of ours as the far end reads it: a header, and for ZFILE and ZDATA the data of the
-// subpackets that follow it.
-struct Frame {
-  int type = -1;  // -1: nothing within the wait
-  uint32_t pos = 0;
-  std::string data;
-  int subpackets = 0;
-  bool broken = false;  // a subpacket failed its check: the frame broke off there
-  uint8_t end = 0;      // the last subpacket's end
-};
-
-// The far end of a ZModem session, written by hand: headers and subpackets with CRC-16 as lrzsz
-// writes them, and ours read back frame by frame.
-class FarEnd {
- public:
-  explicit FarEnd(int fd) : fd_(fd) {}
-
-  static std::string Hex(uint8_t type, uint32_t pos) {
-    uint8_t h[5] = {type, static_cast<uint8_t>(pos), static_cast<uint8_t>(pos >> 8),
-                    static_cast<uint8_t>(pos >> 16), static_cast<uint8_t>(pos >> 24)};
-    char digits[32];
-    snprintf(digits, sizeof digits, "%02x%02x%02x%02x%02x%04x", h[0], h[1], h[2], h[3], h[4], Crc16Xmodem(h, 5));
-    std::string out = std::string("**\x18" "B") + digits + "\r\x8a";
-    if (type != ZFIN && type != ZACK) out += '\x11';
-    return out;
-  }
-  static std::string Binary(uint8_t type, uint32_t pos) {
-    uint8_t h[5] = {type, static_cast<uint8_t>(pos), static_cast<uint8_t>(pos >> 8),
-                    static_cast<uint8_t>(pos >> 16), static_cast<uint8_t>(pos >> 24)};
-    uint16_t crc = Crc16Xmodem(h, 5);
-    return "*\x18" "A" + Escape(std::string(reinterpret_cast<char*>(h), 5) +
-                               static_cast<char>(crc >> 8) + static_cast<char>(crc));
-  }
-  static std::string Data(const std::string& data, uint8_t end) {
-    uint16_t crc = Crc16Xmodem(&end, 1, Crc16Xmodem(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
-    return Escape(data) + static_cast<char>(ZDLE) + static_cast<char>(end) +
-           Escape(std::string{static_cast<char>(crc >> 8), static_cast<char>(crc)});
-  }
-
-  bool Write(const std::string& bytes) { return WriteAll(fd_, bytes.data(), bytes.size()); }
-
-  // Whatever else arrives within `ms`.
-  std::string Rest(int ms) {
-    std::string rest;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (int c; (c = Byte(until)) >= 0;) rest += static_cast<char>(c);
-    return rest;
-  }
-
-  // The next header of ours, skipping what is not one, with the data of its frame.
-  Frame Next(int ms) {
-    Frame f;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      int c = Byte(until);
-      if (c < 0) return f;
-      if (c != '*') continue;
-      while ((c = Byte(until)) == '*') {
-      }
-      if (c != ZDLE) continue;
-      int kind = Byte(until);
-      uint8_t h[7];
-      if (kind == 'B') {
-        for (uint8_t& b : h) {
-          char two[3] = {static_cast<char>(Byte(until)), static_cast<char>(Byte(until)), 0};
-          b = static_cast<uint8_t>(strtoul(two, nullptr, 16));
-        }
-      } else if (kind == 'A') {
-        for (uint8_t& b : h) b = static_cast<uint8_t>(Unescaped(until));
-      } else {
-        continue;
-      }
-      if (Crc16Xmodem(h, 5) != (h[5] << 8 | h[6])) continue;
-      f.type = h[0];
-      f.pos = h[1] | h[2] << 8 | h[3] << 16 | static_cast<uint32_t>(h[4]) << 24;
-      if (f.type == ZFILE || f.type == ZDATA) ReadSubpackets(f, until);
-      return f;
-    }
-  }
-
- private:
-  static std::string Escape(const std::string& bytes) {
-    std::string out;
-    for (char ch : bytes) {
-      uint8_t c = static_cast<uint8_t>(ch);
-      uint8_t low = c & 0x7F;
-      if (low == ZDLE || low == 0x10 || low == 0x11 || low == 0x13) {
-        out += static_cast<char>(ZDLE);
-        out += static_cast<char>(c ^ 0x40);
-      } else {
-        out += ch;
-      }
-    }
-    return out;
-  }
-  // A byte that is not flow control; -1 once the time is up.
-  int Byte(std::chrono::steady_clock::time_point until) {
-    for (;;) {
-      if (at_ == len_) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return -1;
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        ssize_t n = read(fd_, buf_, sizeof buf_);
-        if (n <= 0) continue;
-        at_ = 0;
-        len_ = static_cast<size_t>(n);
-      }
-      uint8_t c = buf_[at_++];
-      if ((c & 0x7F) != 0x11 && (c & 0x7F) != 0x13) return c;
-    }
-  }
-  // A data byte, 0x100 | end at a subpacket's end, -1 once the time is up.
-  int Unescaped(std::chrono::steady_clock::time_point until) {
-    int c = Byte(until);
-    if (c != ZDLE) return c;
-    c = Byte(until);
-    if (c < 0) return c;
-    if (c >= ZCRCE && c <= ZCRCW) return 0x100 | c;
-    return c ^ 0x40;
-  }
-  void ReadSubpackets(Frame& f, std::chrono::steady_clock::time_point until) {
-    for (;;) {
-      std::string data;
-      int c;
-      while ((c = Unescaped(until)) >= 0 && c < 0x100) data += static_cast<char>(c);
-      if (c < 0) return;
-      uint8_t end = static_cast<uint8_t>(c);
-      int hi = Unescaped(until), lo = Unescaped(until);
-      uint16_t crc = Crc16Xmodem(&end, 1, Crc16Xmodem(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
-      if (hi != crc >> 8 || lo != (crc & 0xFF)) {
-        f.broken = true;
-        return;
-      }
-      f.data += data;
-      ++f.subpackets;
-      f.end = end;
-      if (end == ZCRCE || end == ZCRCW) return;
-    }
-  }
-
-  int fd_;
-  uint8_t buf_[4096];
-  size_t at_ = 0, len_ = 0;
-};
-
-// The answer of a receiver that streams (no window) and checks with CRC-16.
-std::string Rinit() {
-  return FarEnd::Hex(ZRINIT, static_cast<uint32_t>(CANFDX | CANOVIO) << 24);
-}
-
-std::string FileInfo(const std::string& name, size_t size) {
-  return name + '\0' + std::to_string(size) + " 0 100644 0 1 " + std::to_string(size) + '\0';
-}
 
 // What serline_read gives within `ms`.
 std::string ReadLine(int port, const std::string& until, int ms) {
@@ -198,13 +40,27 @@ std::string ReadLine(int port, const std::string& until, int ms) {
   return got;
 }
 
-TEST_F(Transfer, ZmodemSendAnswersRepeatedRinitsOnceAndRestartsAtAFrameEnd) {
+// Our send or receive on a fresh line, against the far end that the test plays.
+class ZmodemScript : public Transfer {
+ protected:
+  std::future<int> Send(size_t size, unsigned seed) {
+    WriteFile(ours + "/f.bin", TestBytes(size, seed));
+    NewLine();
+    return std::async(std::launch::async, [this] {
+      return serline_send_file_zmodem(kPort, (ours + "/f.bin").c_str(), nullptr, 27);
+    });
+  }
+  std::future<int> Receive() {
+    NewLine();
+    return std::async(std::launch::async, [this] {
+      return serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, nullptr, 27);
+    });
+  }
+};
+
+TEST_F(ZmodemScript, SendAnswersRepeatedRinitsOnceAndRestartsAtAFrameEnd) {
   auto bytes = TestBytes(300000, 3);
-  WriteFile(ours + "/f.bin", bytes);
-  NewLine();
-  auto send = std::async(std::launch::async, [&] {
-    return serline_send_file_zmodem(kPort, (ours + "/f.bin").c_str(), nullptr, 27);
-  });
+  auto send = Send(bytes.size(), 3);
   FarEnd far(pty->peer());
   ASSERT_EQ(far.Next(5000).type, ZRQINIT);
   // rz says ZRINIT when it starts and again to the ZRQINIT.
@@ -238,15 +94,12 @@ TEST_F(Transfer, ZmodemSendAnswersRepeatedRinitsOnceAndRestartsAtAFrameEnd) {
   EXPECT_EQ(rest.substr(std::min(rest.size(), rest.find_first_not_of("\r\n\x8a"))), "OO") << rest;
 }
 
-TEST_F(Transfer, ZmodemReceiveLeavesWhatFollowsTheSessionOnTheLine) {
+TEST_F(ZmodemScript, ReceiveLeavesWhatFollowsTheSessionOnTheLine) {
   for (bool together : {true, false}) {
     SCOPED_TRACE(together ? "written with the ZFIN" : "written after our ZFIN");
     RemoveTree(ours);
     ours = MakeTempDir();
-    NewLine();
-    auto receive = std::async(std::launch::async, [&] {
-      return serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, nullptr, 27);
-    });
+    auto receive = Receive();
     FarEnd far(pty->peer());
     ASSERT_EQ(far.Next(5000).type, ZRINIT);
     ASSERT_TRUE(far.Write(FarEnd::Binary(ZFILE, 0) + FarEnd::Data(FileInfo("x.txt", 5), ZCRCW)));
@@ -268,7 +121,7 @@ TEST_F(Transfer, ZmodemReceiveLeavesWhatFollowsTheSessionOnTheLine) {
   }
 }
 
-TEST_F(Transfer, ZmodemReceiveWithoutAFileIsNoSuccess) {
+TEST_F(ZmodemScript, ReceiveWithoutAFileIsNoSuccess) {
   for (bool left_over : {false, true}) {
     SCOPED_TRACE(left_over ? "a ZFIN left on the line" : "a sender that ends at once");
     NewLine();
@@ -288,6 +141,33 @@ TEST_F(Transfer, ZmodemReceiveWithoutAFileIsNoSuccess) {
     EXPECT_EQ(ListDir(ours), std::vector<std::string>{});
     EXPECT_STREQ(name, "");
   }
+}
+
+// Values from the peer that do not fit: a position past the file's end ends our send; a size
+// that no number holds is taken as unknown.
+TEST_F(ZmodemScript, ValuesThatDoNotFit) {
+  serline_set_transfer_timeouts(300, 1500);
+  auto send = Send(200000, 4);
+  FarEnd far(pty->peer());
+  ASSERT_EQ(far.Next(5000).type, ZRQINIT);
+  ASSERT_TRUE(far.Write(Rinit()));
+  ASSERT_EQ(far.Next(3000).type, ZFILE);
+  ASSERT_TRUE(far.Write(FarEnd::Hex(ZRPOS, 0) + FarEnd::Hex(ZRPOS, 300000)));
+  while (far.Next(3000).type == ZDATA) {
+  }
+  EXPECT_EQ(send.get(), SERLINE_XFER_ERROR);
+
+  auto receive = Receive();
+  FarEnd sender(pty->peer());
+  ASSERT_EQ(sender.Next(5000).type, ZRINIT);
+  std::string info = std::string("big.txt") + '\0' + std::string(30, '9') + " 0" + '\0';
+  ASSERT_TRUE(sender.Write(FarEnd::Binary(ZFILE, 0) + FarEnd::Data(info, ZCRCW)));
+  ASSERT_EQ(sender.Next(5000).type, ZRPOS);
+  ASSERT_TRUE(sender.Write(FarEnd::Binary(ZDATA, 0) + FarEnd::Data("hello", ZCRCE) + FarEnd::Hex(ZEOF, 5)));
+  ASSERT_EQ(sender.Next(5000).type, ZRINIT);
+  ASSERT_TRUE(sender.Write(FarEnd::Hex(ZFIN, 0)));
+  EXPECT_EQ(receive.get(), 0);
+  EXPECT_EQ(ReadFile(ours + "/big.txt"), (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
 }
 
 // A loopback plug on the line: everything we write comes back.
@@ -314,7 +194,7 @@ class Echo {
   std::thread thread_;
 };
 
-TEST_F(Transfer, ZmodemReceiveOnALineThatEchoesEndsAtTheSilenceLimit) {
+TEST_F(ZmodemScript, ReceiveOnALineThatEchoesEndsAtTheSilenceLimit) {
   serline_set_transfer_timeouts(300, 1500);
   NewLine();
   Echo echo(pty->peer());
@@ -329,15 +209,15 @@ TEST_F(Transfer, ZmodemReceiveOnALineThatEchoesEndsAtTheSilenceLimit) {
 
 // One flipped bit in every 25,000 bytes of a 1 MB file is some forty errors; the answers are
 // damaged too, and bytes are dropped. lrzsz sets the measure: where sz to rz gets through (it
-// does not always, so it has three tries), both of ours must; and every run ends with an equal
-// file or a failure said.
+// does not always, so it has three tries), both of ours must; the regular flips, which sz to rz
+// mostly gets through, ours always must. Every run ends with an equal file or a failure said.
 TEST_F(Transfer, ZmodemOnADamagedLineGetsThroughWhatLrzszGetsThrough) {
   serline_set_transfer_timeouts(1000, 4000);
   const auto data = TestBytes(1u << 20, 9);
   struct Case {
     std::string name;
     Damage forth, back;
-    bool lrzsz_gets_through;  // on most tries: the case shows something
+    bool ours_get_through;
   };
   std::vector<Case> cases = {
       {"flips in the data", Damage::Every(25000), Damage(), true},
@@ -350,14 +230,11 @@ TEST_F(Transfer, ZmodemOnADamagedLineGetsThroughWhatLrzszGetsThrough) {
     Outcome measure;
     for (int tries = 0; tries < 3 && !measure.equal; ++tries)
       measure = SendThroughDamage(home, kPort, Road::kSzToRz, data, c.forth, c.back, 1000);
-    if (c.lrzsz_gets_through) {
-      ASSERT_TRUE(measure.equal) << "more damage than lrzsz gets through";
-    }
     for (Road road : {Road::kSzToOurs, Road::kOursToRz}) {
       Outcome o = SendThroughDamage(home, kPort, road, data, c.forth, c.back, 1000);
       SCOPED_TRACE(std::string(RoadName(road)) + ": " + o.Describe() + "; lrzsz: " + measure.Describe());
       EXPECT_TRUE(o.equal || o.clean);
-      if (measure.equal) {
+      if (measure.equal || c.ours_get_through) {
         EXPECT_TRUE(o.equal) << "gives up where lrzsz gets through";
       }
     }
