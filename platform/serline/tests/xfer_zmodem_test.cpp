@@ -94,6 +94,35 @@ TEST_F(ZmodemScript, SendAnswersRepeatedRinitsOnceAndRestartsAtAFrameEnd) {
   EXPECT_EQ(rest.substr(std::min(rest.size(), rest.find_first_not_of("\r\n\x8a"))), "OO") << rest;
 }
 
+// A receiver with a 4 KB buffer: each frame ends with ZCRCW, and after our ZACK the next one
+// starts with its own header.
+TEST_F(ZmodemScript, SendToAReceiverWithABufferGoesFrameByFrame) {
+  auto bytes = TestBytes(20000, 6);
+  auto send = Send(bytes.size(), 6);
+  FarEnd far(pty->peer());
+  ASSERT_EQ(far.Next(5000).type, ZRQINIT);
+  ASSERT_TRUE(far.Write(FarEnd::Hex(ZRINIT, static_cast<uint32_t>(CANFDX | CANOVIO) << 24 | 4096)));
+  ASSERT_EQ(far.Next(3000).type, ZFILE);
+  ASSERT_TRUE(far.Write(FarEnd::Hex(ZRPOS, 0)));
+  std::string got;
+  Frame f;
+  while ((f = far.Next(3000)).type == ZDATA) {
+    SCOPED_TRACE("frame at " + std::to_string(f.pos));
+    ASSERT_EQ(f.pos, got.size());
+    ASSERT_FALSE(f.broken);
+    got += f.data;
+    if (f.end == ZCRCW) {
+      ASSERT_TRUE(far.Write(FarEnd::Hex(ZACK, static_cast<uint32_t>(got.size()))));
+    }
+  }
+  ASSERT_EQ(f.type, ZEOF);
+  EXPECT_TRUE(got == std::string(bytes.begin(), bytes.end())) << got.size() << " bytes";
+  ASSERT_TRUE(far.Write(Rinit()));
+  ASSERT_EQ(far.Next(3000).type, ZFIN);
+  ASSERT_TRUE(far.Write(FarEnd::Hex(ZFIN, 0)));
+  EXPECT_EQ(send.get(), 0);
+}
+
 TEST_F(ZmodemScript, ReceiveLeavesWhatFollowsTheSessionOnTheLine) {
   for (bool together : {true, false}) {
     SCOPED_TRACE(together ? "written with the ZFIN" : "written after our ZFIN");
