@@ -106,6 +106,30 @@ void Port::Abort() {
   WakeWaiters();
 }
 
+void Port::HandBack(const void* bytes, size_t length) {
+  const auto* b = static_cast<const uint8_t*>(bytes);
+  std::lock_guard lock(handed_back_mutex_);
+  handed_back_.insert(handed_back_.begin(), b, b + length);
+}
+
+size_t Port::TakeHandedBack(void* buffer, size_t size) {
+  std::lock_guard lock(handed_back_mutex_);
+  const size_t n = std::min(size, handed_back_.size());
+  std::copy_n(handed_back_.begin(), n, static_cast<uint8_t*>(buffer));
+  handed_back_.erase(handed_back_.begin(), handed_back_.begin() + static_cast<std::ptrdiff_t>(n));
+  return n;
+}
+
+bool Port::HasHandedBack() {
+  std::lock_guard lock(handed_back_mutex_);
+  return !handed_back_.empty();
+}
+
+void Port::DropHandedBack() {
+  std::lock_guard lock(handed_back_mutex_);
+  handed_back_.clear();
+}
+
 Port::WaitEnd Port::Wait(short events, int extra_fd, const Deadline& deadline, uint64_t mark) {
   const int wake = ThreadWakeFd();
   if (wake < 0) return WaitEnd::kTimedOut;  // no fd left: let the caller go round once more

@@ -60,6 +60,12 @@ class Port : public std::enable_shared_from_this<Port> {
   uint64_t abort_count() const { return aborts_.load(); }
   void Abort();
 
+  // Bytes that a transfer read past its end: the port's next read takes them before the tty's.
+  void HandBack(const void* bytes, size_t length);
+  size_t TakeHandedBack(void* buffer, size_t size);
+  bool HasHandedBack();
+  void DropHandedBack();
+
   // Waits for `events` on the tty (0: for nothing but the other ends), for `extra_fd` (when
   // >= 0) to turn readable, for the deadline, for an abort after `mark`, or for the close.
   WaitEnd Wait(short events, int extra_fd, const Deadline& deadline, uint64_t mark);
@@ -79,6 +85,9 @@ class Port : public std::enable_shared_from_this<Port> {
   std::shared_mutex life_;
   std::mutex config_mutex_;
   std::atomic<bool> closing_{false};
+
+  std::mutex handed_back_mutex_;
+  std::vector<uint8_t> handed_back_;
 
   std::mutex wake_mutex_;
   std::vector<int> waiters_;  // the wake fds of the threads waiting now

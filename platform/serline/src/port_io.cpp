@@ -40,6 +40,7 @@ IoResult ReadWait(int port, void* buffer, size_t size, int timeout_ms, uint64_t 
   for (;;) {
     if ((*use)->abort_count() != mark) return {IoStatus::kAborted, 0};
     if (size == 0) return {IoStatus::kDone, 0};
+    if (const size_t held = (*use)->TakeHandedBack(buffer, size); held > 0) return {IoStatus::kDone, held};
     const ssize_t n = read((*use)->fd(), buffer, size);
     if (n > 0) return {IoStatus::kDone, static_cast<size_t>(n)};
     if (n == 0) {
@@ -51,6 +52,10 @@ IoResult ReadWait(int port, void* buffer, size_t size, int timeout_ms, uint64_t 
     const Port::WaitEnd end = (*use)->Wait(POLLIN, -1, deadline, mark);
     if (end != Port::WaitEnd::kReady) return {StatusOf(end), 0};
   }
+}
+
+void HandBack(int port, const void* bytes, size_t length) {
+  if (auto use = PortUse::Find(port)) (*use)->HandBack(bytes, length);
 }
 
 IoResult WriteWait(int port, const void* bytes, size_t length, int timeout_ms, uint64_t mark) {

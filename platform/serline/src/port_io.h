@@ -34,6 +34,9 @@ bool Aborted(int port, uint64_t mark);
 // first byte.
 IoResult ReadWait(int port, void* buffer, size_t size, int timeout_ms, uint64_t mark);
 
+// Puts `length` bytes back in front of what the port holds for its next read.
+void HandBack(int port, const void* bytes, size_t length);
+
 // Writes all `length` bytes, waiting up to `timeout_ms` in all (< 0: no limit) for room.
 IoResult WriteWait(int port, const void* bytes, size_t length, int timeout_ms, uint64_t mark);
 

@@ -165,6 +165,7 @@ int32_t serline_flush(int number, int what) {
   static constexpr std::array<int, 3> kQueues{TCIFLUSH, TCOFLUSH, TCIOFLUSH};
   if (what < SERLINE_FLUSH_RECEIVE || what > SERLINE_FLUSH_BOTH) return SERLINE_ERR_PARAM;
   if (tcflush((*port)->fd(), kQueues[static_cast<size_t>(what)]) != 0) return SystemError();
+  if (what != SERLINE_FLUSH_TRANSMIT) (*port)->DropHandedBack();
   return SERLINE_OK;
 }
 
@@ -181,6 +182,8 @@ int32_t serline_read(int number, void* buffer, int size) {
   if (!port) return SERLINE_ERR_PORT;
   if (buffer == nullptr || size < 0) return SERLINE_ERR_PARAM;
   if (size == 0) return 0;
+  if (const size_t held = (*port)->TakeHandedBack(buffer, static_cast<size_t>(size)); held > 0)
+    return static_cast<int32_t>(held);
   const ssize_t n = read((*port)->fd(), buffer, static_cast<size_t>(size));
   if (n > 0) return static_cast<int32_t>(n);
   if (n == 0) {  // end of file: the line was hung up
@@ -231,6 +234,7 @@ namespace serline {
 int WaitReadable(int number, int wake_fd, int timeout_ms) {
   auto port = PortUse::Find(number);
   if (!port) return SERLINE_ERR_PORT;
+  if ((*port)->HasHandedBack()) return 1;
   switch ((*port)->Wait(POLLIN, wake_fd, DeadlineAfter(timeout_ms), (*port)->abort_count())) {
     case Port::WaitEnd::kReady: return 1;
     case Port::WaitEnd::kClosing: return SERLINE_ERR_PORT;

@@ -24,6 +24,8 @@ class Channel {
   virtual bool Aborted() const = 0;
   // Clears a pending abort, so that the protocol's cancel can still be written.
   virtual void ClearAbort() = 0;
+  // Puts bytes read past a transfer's end back in front of what the line holds.
+  virtual void Unread(const uint8_t* bytes, size_t len) = 0;
 };
 
 }  // namespace serline::xfer

@@ -67,6 +67,11 @@ bool Link::Pending() {
   return true;
 }
 
+void Link::HandBack() {
+  if (pos_ < len_) channel_.Unread(in_ + pos_, len_ - pos_);
+  pos_ = len_ = 0;
+}
+
 void Link::Purge(int quiet_ms, int max_ms) {
   pos_ = len_ = 0;
   auto end = Clock::now() + std::chrono::milliseconds(max_ms);

@@ -46,6 +46,11 @@ class Link {
   }
   // Reads whatever already arrived; true when a byte is waiting.
   bool Pending();
+  // The next byte without taking it, when one has arrived; kNoByte otherwise.
+  int Peek() { return Pending() ? in_[pos_] : kNoByte; }
+  // Gives what was read and not taken back to the line, for its next reader (the terminal after
+  // a session's end).
+  void HandBack();
   // Drops what arrived so far and what arrives until the line was quiet for `quiet_ms`, at most
   // for `max_ms`; also after a stop.
   void Purge(int quiet_ms, int max_ms = 2000);

@@ -1,4 +1,6 @@
 // The transfer calls of the port library: each runs one protocol on the port's blocking I/O.
+#include <exception>
+
 #include "port_io.h"
 #include "serline/serline.h"
 #include "xfer.h"
@@ -32,6 +34,7 @@ class PortChannel : public Channel {
   }
   bool Aborted() const override { return io::Aborted(port_, mark_); }
   void ClearAbort() override { mark_ = io::AbortMark(port_); }
+  void Unread(const uint8_t* bytes, size_t len) override { io::HandBack(port_, bytes, len); }
 
  private:
   int port_;
@@ -46,8 +49,14 @@ bool PortOpen(int port) {
 template <typename Run>
 int32_t WithPort(int port, Run run) {
   if (!PortOpen(port)) return SERLINE_XFER_NOT_OPEN;
-  PortChannel channel(port);
-  return run(channel);
+  // The call runs on the caller's transfer thread, behind a C interface: memory that cannot be
+  // had ends the transfer, never the thread.
+  try {
+    PortChannel channel(port);
+    return run(channel);
+  } catch (const std::exception&) {
+    return SERLINE_XFER_ERROR;
+  }
 }
 
 char* FirstName(char** names, int count) { return names && count > 0 ? names[0] : nullptr; }

@@ -1,4 +1,6 @@
 // ZModem: streaming sends with restarts from the receiver's position, CRC-16 or CRC-32 frames.
+#include <charconv>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +24,8 @@ constexpr uint8_t CANFDX = 0x01, CANOVIO = 0x02, CANFC32 = 0x20, ESCCTL = 0x40;
 constexpr size_t kSubpacket = 1024;
 constexpr size_t kMaxSubpacket = 8192;
 constexpr size_t kBatch = 16384;
-constexpr int kMaxErrors = 20;
+constexpr int kMaxErrors = 20;  // in a row; while data flows, at one place of the file
+constexpr uint32_t kMaxPos = 0xFFFFFFFF;  // positions are 32 bits on the wire
 constexpr int kByteMs = 1000;
 constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08";
 
@@ -31,6 +34,11 @@ constexpr int kFrameEnd = 0x100;  // kFrameEnd | ZCRCx
 constexpr int kGotCancel = -2000;
 constexpr int kBadEscape = -2001;
 constexpr int kSkipped = -2002;  // the receiver skipped the file: the session still ends politely
+constexpr int kRestart = -2003;  // the receiver asks for the data from another position
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point After(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
 struct Header {
   uint8_t type = 0;
@@ -181,23 +189,26 @@ class Zmodem {
     return kOk;
   }
 
-  // Waits `timeout_ms` for a header: its type, Link::kNoByte (time-out or garbage), kGotCancel,
+  // Waits until `until` for a header, passing over whatever else arrives meanwhile (the rest of
+  // a frame we stopped reading, noise): its type, Link::kNoByte once the time is up, kGotCancel,
   // or a result code.
-  int ReadHeader(Header& h, int timeout_ms) {
-    int garbage = 0;
+  int ReadHeader(Header& h, Clock::time_point until) {
+    auto left = [&] {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      return static_cast<int>(ms > 0 ? ms : 0);
+    };
     int cans = 0;
     for (;;) {
-      int c = RawByte(timeout_ms);
+      int wait = left();
+      if (wait == 0) return Link::kNoByte;
+      int c = RawByte(wait);
       if (c < 0) return c;
       if (c == ZDLE) {
         if (++cans >= 5) return kGotCancel;
       } else {
         cans = 0;
       }
-      if (c != ZPAD) {
-        if (++garbage > 2400) return Link::kNoByte;
-        continue;
-      }
+      if (c != ZPAD) continue;
       do c = RawByte(kByteMs);
       while (c == ZPAD);
       if (c != ZDLE) {
@@ -212,9 +223,10 @@ class Zmodem {
       else continue;
       if (r == kOk) return h.type;
       if (r != Link::kNoByte) return r;
-      if (++garbage > 2400) return Link::kNoByte;
     }
   }
+
+  int ReadHeader(Header& h, int wait_ms) { return ReadHeader(h, After(wait_ms)); }
 
   // Reads a data subpacket into `data`: its end (ZCRCx), Link::kNoByte when damaged, kGotCancel,
   // or a result code.
@@ -271,7 +283,10 @@ class Zmodem {
     h.type = raw[0];
     std::memcpy(h.p, raw + 1, 4);
     rx_crc32_ = false;
-    // The CR LF that ends it is left to the garbage skip of the next read.
+    // The CR LF that end it, when they are here already (later ones are passed over as noise), so
+    // that nothing of the session is left after its last header.
+    for (int end : {'\r', '\n'})
+      if ((link_.Peek() & 0x7F) == end) link_.GetByte(0);
     return kOk;
   }
   int ReadBinaryHeader(Header& h, bool crc32) {
@@ -299,7 +314,39 @@ int Fail(Zmodem& z, int result) {
   return result;
 }
 
+// Errors at one place of the file: progress past it starts the count again, so that a long file
+// gets through the same noise as a short one.
+class Faults {
+ public:
+  // One more error with the data at `pos`; false once that place had too many.
+  bool Count(uint32_t pos) {
+    if (count_ == 0 || pos > at_) {
+      at_ = pos;
+      count_ = 0;
+    }
+    return ++count_ <= kMaxErrors;
+  }
+
+ private:
+  uint32_t at_ = 0;
+  int count_ = 0;
+};
+
 // ---- sending ----
+
+// What a header from the receiver means to a sender of data: kRestart with `pos` set to where
+// the receiver wants the data from, the end of the transfer, or kOk (nothing to act on).
+int Answer(int type, const Header& h, const SendFile& file, uint32_t& pos) {
+  switch (type) {
+    case ZRPOS:
+      if (h.pos() > file.size) return kTransferError;
+      pos = h.pos();
+      return kRestart;
+    case ZSKIP: return kSkipped;
+    case ZABORT: case ZFERR: case ZCAN: return kRemoteAbort;
+    default: return type < 0 && type != Link::kNoByte ? type : kOk;
+  }
+}
 
 // Sends the file's data from `start` until the receiver confirms the end with ZRINIT.
 int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
@@ -307,15 +354,15 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
   std::vector<uint8_t> out;
   std::vector<uint8_t> data(kSubpacket);
   uint32_t pos = start;
-  int errors = 0;
+  Faults faults;
   for (;;) {
-    // (Re)start the data frame at `pos`.
+    // A data frame from `pos`, until the end of the file or the receiver's word.
     if (!file.Seek(pos)) return kTransferError;
     out.clear();
     z.AppendBinaryHeader(out, Header::At(ZDATA, pos));
     uint32_t since_ack = 0;
     uint32_t confirmed = pos;  // what the receiver acknowledged (windowed sends)
-    bool restart = false;
+    int said = kOk;
     for (;;) {
       long got = file.Read(data.data(), kSubpacket);
       if (got < 0) return kTransferError;
@@ -332,65 +379,54 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
       out.clear();
       if (!link.Report(pos, file.size)) return kUserAbort;
       if (end == ZCRCW) {
-        since_ack = 0;
+        // The frame ended; the next one follows the receiver's acknowledgement.
         Header h;
         int t = z.ReadHeader(h, link.timeouts().retry_ms);
         if (t == ZACK) {
           confirmed = pos;
+          since_ack = 0;
+          z.AppendBinaryHeader(out, Header::At(ZDATA, pos));
           continue;
         }
-        if (t == ZRPOS) {
-          pos = h.pos();
-          restart = true;
-          break;
+        said = Answer(t, h, file, pos);
+        if (said == kOk) {  // no answer: again from what the receiver confirmed
+          said = kRestart;
+          pos = confirmed;
         }
-        if (t == ZSKIP) return kSkipped;
-        if (t == ZABORT || t == ZFERR || t == ZCAN) return kRemoteAbort;
-        if (t == kGotCancel) return kGotCancel;
-        if (t < 0 && t != Link::kNoByte) return t;
-        pos = confirmed;  // no answer: again from what the receiver confirmed
-        restart = true;
         break;
       }
-      // A receiver that found an error says so while we stream.
-      while (link.Pending()) {
-        Header h;
-        int t = z.ReadHeader(h, 100);
-        if (t == ZRPOS) {
-          pos = h.pos();
-          restart = true;
-          break;
+      // A receiver that found an error says so while we stream. What cannot start a header or a
+      // cancel (flow control, the end of a header, noise) is passed over without a wait.
+      while (said == kOk && link.Pending()) {
+        if (int c = link.Peek(); c != ZPAD && c != ZDLE) {
+          link.GetByte(0);
+          continue;
         }
-        if (t == ZSKIP) return kSkipped;
-        if (t == ZABORT || t == ZFERR || t == ZCAN) return kRemoteAbort;
-        if (t == kGotCancel) return kGotCancel;
-        if (t < 0 && t != Link::kNoByte) return t;
+        Header h;
+        said = Answer(z.ReadHeader(h, 100), h, file, pos);
       }
-      if (restart || last) break;
-    }
-    if (restart) {
-      if (++errors > kMaxErrors) return kTransferError;
-      continue;
+      if (said != kOk) {
+        // The frame ends before the next header, so that the receiver meets that header at a
+        // frame's end and not inside a subpacket.
+        if (end == ZCRCG) {
+          if (int r = z.SendData(data.data(), 0, ZCRCE); r != kOk) return r;
+        }
+        break;
+      }
+      if (last) break;
     }
     // End of file: wait for the receiver's verdict.
-    for (int tries = 0;; ++tries) {
+    for (int tries = 0; said == kOk; ++tries) {
       if (tries > kMaxErrors) return kTimeout;
       if (int r = z.SendBinary(Header::At(ZEOF, pos)); r != kOk) return r;
       Header h;
       int t = z.ReadHeader(h, link.timeouts().retry_ms);
       if (t == ZRINIT) return kOk;
-      if (t == ZRPOS) {
-        pos = h.pos();
-        restart = true;
-        break;
-      }
-      if (t == ZSKIP) return kSkipped;
-      if (t == ZABORT || t == ZFERR || t == ZCAN) return kRemoteAbort;
-      if (t == kGotCancel) return kGotCancel;
-      if (t < 0 && t != Link::kNoByte) return t;
       if (t == ZACK) --tries;
+      said = Answer(t, h, file, pos);
     }
-    if (++errors > kMaxErrors) return kTransferError;
+    if (said != kRestart) return said;
+    if (!faults.Count(pos)) return kTransferError;
   }
 }
 
@@ -399,7 +435,12 @@ int SayGoodbye(Zmodem& z) {
   Header h;
   for (int tries = 0; tries < 3; ++tries) {
     if (int r = z.SendHex(Header::At(ZFIN, 0)); r != kOk) return r;
-    int t = z.ReadHeader(h, z.link_.timeouts().retry_ms);
+    // Other headers still on their way (ZRINITs that answer repeated ZEOFs) are passed over: a
+    // ZFIN sent again for each would cross the receiver's, which then waits for an "OO" in vain.
+    const auto until = After(z.link_.timeouts().retry_ms);
+    int t;
+    do t = z.ReadHeader(h, until);
+    while (t >= 0 && t != ZFIN);
     if (t == ZFIN) {
       z.link_.Send("OO");
       return kOk;
@@ -440,20 +481,21 @@ int SendSession(Zmodem& z, SendFile& file) {
   subpacket.push_back(0);
   subpacket.insert(subpacket.end(), info, info + n);
   subpacket.push_back(0);
-  for (int tries = 0;; ++tries) {
+  uint32_t start = 0;
+  int said = kOk;
+  for (int tries = 0; said == kOk; ++tries) {
     if (tries > kMaxErrors) return kTimeout;
     Header fh = Header::At(ZFILE, 0);
     fh.p[3] = 1;  // ZF0: binary
     if (int r = z.SendBinary(fh); r != kOk) return r;
     if (int r = z.SendData(subpacket.data(), subpacket.size(), ZCRCW); r != kOk) return r;
-    for (;;) {
-      int t = z.ReadHeader(h, link.timeouts().retry_ms);
-      if (t == ZRPOS) {
-        if (h.pos() > file.size) return kTransferError;
-        int r = StreamFile(z, file, h.pos(), window);
-        if (r != kOk) return r;
-        goto finish;
-      }
+    // The header goes again only on ZNAK or when no answer came in time. A ZRINIT meanwhile
+    // answered an earlier ZRQINIT or crossed our header: a receiver answers every file header
+    // with ZRPOS, and a second ZRPOS would restart the data it is already taking.
+    const auto until = After(link.timeouts().retry_ms);
+    while (said == kOk) {
+      int t = z.ReadHeader(h, until);
+      if (t == ZNAK || t == Link::kNoByte) break;
       if (t == ZCRC) {  // the receiver compares a file it has
         std::vector<uint8_t> all(1 << 16);
         uint32_t crc = 0;
@@ -463,14 +505,11 @@ int SendSession(Zmodem& z, SendFile& file) {
         if (int r = z.SendHex(Header::At(ZCRC, crc)); r != kOk) return r;
         continue;
       }
-      if (t == ZSKIP) return kSkipped;
-      if (t == ZABORT || t == ZFERR || t == ZCAN) return kRemoteAbort;
-      if (t == kGotCancel) return kGotCancel;
-      if (t < 0 && t != Link::kNoByte) return t;
-      break;  // ZRINIT again, ZNAK or silence: send the file header again
+      said = Answer(t, h, file, start);
     }
   }
-finish:
+  if (said != kRestart) return said;
+  if (int r = StreamFile(z, file, start, window); r != kOk) return r;
   link.Report(file.size, file.size, true);
   return SayGoodbye(z);
 }
@@ -484,14 +523,38 @@ struct Incoming {
 
 Incoming ParseFileInfo(const std::vector<uint8_t>& data) {
   Incoming in;
-  size_t name_len = strnlen(reinterpret_cast<const char*>(data.data()), data.size());
-  in.name.assign(reinterpret_cast<const char*>(data.data()), name_len);
-  if (name_len + 1 < data.size()) {
-    std::string info(reinterpret_cast<const char*>(data.data()) + name_len + 1, data.size() - name_len - 1);
-    long long size;
-    if (sscanf(info.c_str(), "%lld", &size) == 1 && size >= 0) in.size = size;
-  }
+  const char* begin = reinterpret_cast<const char*>(data.data());
+  const char* end = begin + data.size();
+  size_t name_len = strnlen(begin, data.size());
+  in.name.assign(begin, name_len);
+  // The size leads the information after the name; one that does not fit is not known.
+  const char* p = begin + std::min(name_len + 1, data.size());
+  const char* info_end = p + strnlen(p, static_cast<size_t>(end - p));
+  while (p < info_end && *p == ' ') ++p;
+  long long size = 0;
+  auto [stop, error] = std::from_chars(p, info_end, size);
+  if (error == std::errc() && stop != p && size >= 0) in.size = size;
   return in;
+}
+
+// Reads a frame's subpackets into `out` from `pos` on: the end of the frame (ZCRCE, ZCRCW),
+// Link::kNoByte when a subpacket was damaged, kGotCancel or a result code.
+int ReceiveFrame(Zmodem& z, ReceiveFile& out, int64_t size, uint32_t& pos) {
+  Link& link = z.link_;
+  std::vector<uint8_t> data;
+  for (;;) {
+    int end = z.ReadData(data);
+    if (end < 0) return end;
+    if (size >= 0 && pos + data.size() > static_cast<uint64_t>(size)) return kTransferError;
+    if (pos + data.size() > kMaxPos) return kTransferError;
+    if (!out.Write(data.data(), data.size())) return kCantOpen;
+    pos += static_cast<uint32_t>(data.size());
+    if (!link.Report(pos, size < 0 ? 0 : size)) return kUserAbort;
+    if (end == ZCRCW || end == ZCRCQ) {
+      if (int r = z.SendHex(Header::At(ZACK, pos)); r != kOk) return r;
+    }
+    if (end == ZCRCW || end == ZCRCE) return end;
+  }
 }
 
 // Receives one file's data after its ZFILE; kOk once ZEOF confirmed every byte.
@@ -499,50 +562,33 @@ int ReceiveData(Zmodem& z, ReceiveFile& out, int64_t size) {
   Link& link = z.link_;
   std::vector<uint8_t> data;
   uint32_t pos = 0;
-  int errors = 0;
+  Faults faults;
   Header h;
-  if (int r = z.SendHex(Header::At(ZRPOS, pos)); r != kOk) return r;
   link.Report(0, size < 0 ? 0 : size, true);
   for (;;) {
-    int t = z.ReadHeader(h, link.timeouts().retry_ms);
-    if (t == kGotCancel) return kGotCancel;
-    if (t < 0 && t != Link::kNoByte) return t;
-    if (t == ZDATA && h.pos() == pos) {
-      for (;;) {
-        int end = z.ReadData(data);
-        if (end == kGotCancel) return kGotCancel;
-        if (end < 0 && end != Link::kNoByte) return end;
-        if (end == Link::kNoByte) {
-          if (++errors > kMaxErrors) return kTransferError;
-          link.Purge(50);
-          if (int r = z.SendHex(Header::At(ZRPOS, pos)); r != kOk) return r;
-          break;
-        }
-        if (size >= 0 && pos + data.size() > static_cast<uint64_t>(size)) return kTransferError;
-        if (!out.Write(data.data(), data.size())) return kCantOpen;
-        pos += static_cast<uint32_t>(data.size());
-        if (!link.Report(pos, size < 0 ? 0 : size)) return kUserAbort;
-        if (end == ZCRCW || end == ZCRCQ) {
-          if (int r = z.SendHex(Header::At(ZACK, pos)); r != kOk) return r;
-        }
-        if (end == ZCRCW || end == ZCRCE) break;
-      }
-      continue;
-    }
-    if (t == ZEOF) {
-      if (h.pos() != pos) continue;  // an old ZEOF; the data will come again
-      if (size >= 0 && pos != size) return kTransferError;
-      return kOk;
-    }
-    if (t == ZFIN || t == ZABORT || t == ZCAN || t == ZFERR) return kRemoteAbort;
-    if (t == ZFILE) {  // the sender missed our ZRPOS
-      if (z.ReadData(data) < 0) continue;
-    } else if (t == ZDATA) {
-      // Data from another position: the sender has not seen our ZRPOS yet.
-    } else if (++errors > kMaxErrors) {
-      return kTransferError;
-    }
+    // Ask for the data from `pos` and wait for it. What comes meanwhile from elsewhere (the rest
+    // of a damaged frame, a ZEOF sent before our ZRPOS arrived) is passed over: it belongs to the
+    // error already counted.
     if (int r = z.SendHex(Header::At(ZRPOS, pos)); r != kOk) return r;
+    auto until = After(link.timeouts().retry_ms);
+    for (;;) {
+      int t = z.ReadHeader(h, until);
+      if (t < 0 && t != Link::kNoByte) return t;
+      if (t == ZDATA && h.pos() == pos) {
+        int end = ReceiveFrame(z, out, size, pos);
+        if (end == Link::kNoByte) break;
+        if (end < 0) return end;
+        until = After(link.timeouts().retry_ms);
+        continue;
+      }
+      if (t == ZEOF && h.pos() == pos) return size >= 0 && pos != size ? kTransferError : kOk;
+      if (t == ZEOF) continue;
+      if (t == ZFIN || t == ZABORT || t == ZCAN || t == ZFERR) return kRemoteAbort;
+      if (t == ZFILE) z.ReadData(data);  // the sender missed our ZRPOS
+      // Data from elsewhere, another header, or nothing in time: ask again.
+      break;
+    }
+    if (!faults.Count(pos)) return kTransferError;
   }
 }
 
@@ -552,23 +598,31 @@ int SendRinit(Zmodem& z) {
   return z.SendHex(h);
 }
 
-// The whole batch; `refused` tells whether a name was skipped on the way.
-int ReceiveSession(Zmodem& z, const char* folder, char* name, bool& refused) {
+// The whole batch; `landed` counts the files kept, `refused` tells whether a name was skipped.
+int ReceiveSession(Zmodem& z, const char* folder, char* name, int& landed, bool& refused) {
   Link& link = z.link_;
   Header h;
   std::vector<uint8_t> data;
   int errors = 0;
+  auto heard = Clock::now();  // the sender's last header
   if (int r = SendRinit(z); r != kOk) return r;
+  auto until = After(link.timeouts().retry_ms);
   for (;;) {
-    int t = z.ReadHeader(h, link.timeouts().retry_ms);
-    if (t == kGotCancel) return kGotCancel;
+    int t = z.ReadHeader(h, until);
     if (t < 0 && t != Link::kNoByte) return t;
+    // A ZRINIT is no sender's: our own coming back on a line that echoes, or another receiver.
+    // It is not answered, and the silence limit runs on.
+    if (t == ZRINIT) continue;
+    if (t == Link::kNoByte && Clock::now() - heard >= std::chrono::milliseconds(link.timeouts().silence_ms))
+      return kTimeout;
+    if (t != Link::kNoByte) heard = Clock::now();
+    until = After(link.timeouts().retry_ms);
     if (t == ZFILE) {
       int end = z.ReadData(data);
-      if (end == kGotCancel) return kGotCancel;
       if (end < 0 && end != Link::kNoByte) return end;
-      if (end == Link::kNoByte) {
-        if (int r = SendRinit(z); r != kOk) return r;
+      if (end == Link::kNoByte) {  // damaged: the sender sends it again
+        if (++errors > kMaxErrors) return kTransferError;
+        if (int r = z.SendHex(Header::At(ZNAK, 0)); r != kOk) return r;
         continue;
       }
       Incoming in = ParseFileInfo(data);
@@ -584,10 +638,13 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name, bool& refused) {
       if (int r = ReceiveData(z, out, in.size); r != kOk) return r;
       std::optional<std::string> used = out.Commit();
       if (!used) return kCantOpen;
+      ++landed;
       StoreName(name, *used);
       link.Report(out.size(), in.size < 0 ? 0 : in.size, true);
       errors = 0;
+      heard = Clock::now();
       if (int r = SendRinit(z); r != kOk) return r;
+      until = After(link.timeouts().retry_ms);
       continue;
     }
     if (t == ZSINIT) {
@@ -597,9 +654,8 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name, bool& refused) {
       continue;
     }
     if (t == ZFIN) {
+      // Answered once; the sender's "OO" and what follows are the terminal's again.
       z.SendHex(Header::At(ZFIN, 0));
-      // The sender's "OO" may follow; it is not needed.
-      link.Purge(100);
       return kOk;
     }
     if (t == ZABORT || t == ZCAN || t == ZFERR) return kRemoteAbort;
@@ -608,8 +664,8 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name, bool& refused) {
       if (int r = z.SendHex(Header::At(ZCOMPL, 1)); r != kOk) return r;
       continue;
     }
-    // ZRQINIT, other headers, noise or silence: tell the sender again what we take.
-    if (t == Link::kNoByte && ++errors > kMaxErrors) return kTransferError;
+    // A sender's ZRQINIT, other headers, noise or silence: tell the sender again what we take.
+    if (t != ZRQINIT && ++errors > kMaxErrors) return kTransferError;
     if (int r = SendRinit(z); r != kOk) return r;
   }
 }
@@ -620,24 +676,30 @@ int SendZmodem(Channel& channel, const char* path, ProgressFn progress) {
   Link link(channel, progress);
   SendFile file;
   if (file.Open(path) != kOk) return kCantOpen;
-  if (file.size > 0xFFFFFFFFll) return kCantOpen;  // positions are 32 bits on the wire
+  if (file.size > kMaxPos) return kCantOpen;  // positions are 32 bits on the wire
   Zmodem z(link);
   link.Report(0, file.size, true);
   int r = SendSession(z, file);
   if (r == kSkipped) {
     SayGoodbye(z);
+    link.HandBack();
     return kRemoteAbort;
   }
-  return r == kOk ? kOk : Fail(z, r);
+  if (r != kOk) return Fail(z, r);
+  link.HandBack();
+  return kOk;
 }
 
 int ReceiveZmodem(Channel& channel, const char* folder, char* name, ProgressFn progress) {
   Link link(channel, progress);
   Zmodem z(link);
+  int landed = 0;
   bool refused = false;
-  int r = ReceiveSession(z, folder, name, refused);
+  int r = ReceiveSession(z, folder, name, landed, refused);
   if (r != kOk) return Fail(z, r);
-  return refused ? kTransferError : kOk;  // a file of the batch never landed
+  link.HandBack();
+  if (refused) return kTransferError;  // a file of the batch never landed
+  return landed > 0 ? kOk : kRemoteAbort;  // the sender ended without a file
 }
 
 }  // namespace serline::xfer

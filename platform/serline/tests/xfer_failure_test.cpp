@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,106 +323,6 @@ TEST_F(Transfer, AsciiBothWays) {
   serline_abort_read(kPort);
   EXPECT_EQ(receive.get(), SERLINE_XFER_USER_ABORT);
   EXPECT_EQ(ReadFile(ours + "/in"), data);
-}
-
-// Relays between our line and a second pty pair on which the peer runs, damaging what it passes
-// on: flips a bit or drops a byte now and then (seeded), or, once asked, writes a cancel.
-class Relay {
- public:
-  Relay(int ours, int theirs, unsigned seed, int damage_every)
-      : ours_(ours), theirs_(theirs), random_(seed), every_(damage_every), thread_([this] { Run(); }) {}
-  ~Relay() {
-    stop_ = true;
-    thread_.join();
-  }
-  void InjectCancel() { cancel_ = true; }
-  int damaged() const { return damaged_; }
-
- private:
-  void Pass(int from, int to) {
-    uint8_t buf[4096];
-    ssize_t n = read(from, buf, sizeof buf);
-    if (n <= 0) return;
-    std::vector<uint8_t> out;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (every_ > 0 && random_() % static_cast<unsigned>(every_) == 0) {
-        ++damaged_;
-        if (random_() % 2) continue;  // dropped
-        buf[i] ^= static_cast<uint8_t>(1u << (random_() % 8));
-      }
-      out.push_back(buf[i]);
-    }
-    WriteAll(to, out.data(), out.size());
-  }
-  void Run() {
-    while (!stop_) {
-      if (cancel_.exchange(false)) {
-        WriteAll(ours_, "\x18\x18\x18\x18\x18\x18\x18\x18", 8);
-        WriteAll(theirs_, "\x18\x18\x18\x18\x18\x18\x18\x18", 8);
-      }
-      pollfd fds[2] = {{ours_, POLLIN, 0}, {theirs_, POLLIN, 0}};
-      if (poll(fds, 2, 20) <= 0) continue;
-      if (fds[0].revents & POLLIN) Pass(ours_, theirs_);
-      if (fds[1].revents & POLLIN) Pass(theirs_, ours_);
-    }
-  }
-  int ours_, theirs_;
-  std::mt19937 random_;
-  int every_;
-  std::atomic<bool> stop_{false}, cancel_{false};
-  std::atomic<int> damaged_{0};
-  std::thread thread_;
-};
-
-TEST_F(Transfer, DamagedLineGivesTheSameFileOrAFailure) {
-  serline_set_transfer_timeouts(1000, 4000);
-  auto data = TestBytes(400000, 9);
-  WriteFile(theirs + "/d.bin", data);
-  WriteFile(ours + "/d.bin", data);
-  int ok = 0;
-  for (unsigned seed = 1; seed <= 6; ++seed) {
-    for (bool sending : {false, true}) {
-      SCOPED_TRACE("seed " + std::to_string(seed) + (sending ? " send" : " receive"));
-      std::string in = MakeTempDir();
-      std::string out_dir = MakeTempDir();
-      NewLine();
-      serline::testing::PtyPair far(home, 1);  // the peer's pair; port 1 is never opened
-      Relay relay(pty->peer(), far.keeper(), seed, 20000);
-      Peer peer(sending ? "rz -y" : "sz d.bin", far.peer_link(), sending ? out_dir : theirs);
-      int r = sending ? serline_send_file_zmodem(kPort, (ours + "/d.bin").c_str(), nullptr, 27)
-                      : serline_receive_file_zmodem(kPort, in.c_str(), names, 1, nullptr, 27);
-      int peer_status = peer.Wait(30);
-      if (!sending) {
-        if (r == 0) {
-          EXPECT_EQ(ReadFile(in + "/d.bin"), data);
-          ++ok;
-        } else {
-          EXPECT_EQ(ListDir(in), std::vector<std::string>{});
-        }
-      } else if (r == 0 && peer_status == 0) {
-        EXPECT_EQ(ReadFile(out_dir + "/d.bin"), data);  // rz confirmed what it kept
-        ++ok;
-      }
-      RemoveTree(in);
-      RemoveTree(out_dir);
-    }
-  }
-  EXPECT_GT(ok, 0);  // the restarts do recover from most damage
-
-  // The peer's cancel, written into the stream, ends our receive as a remote abort.
-  NewLine();
-  serline::testing::PtyPair far(home, 1);  // the peer's pair; port 1 is never opened
-  Relay relay(pty->peer(), far.keeper(), 1, 0);
-  WriteFile(theirs + "/big", TestBytes(kBig));
-  Peer peer("sz big", far.peer_link(), theirs);
-  ResetProgress();
-  auto receive = std::async(std::launch::async, [&] {
-    return serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, Record, 27);
-  });
-  ASSERT_TRUE(WaitFor([] { return last_done.load() > 0; }, std::chrono::seconds(10)));
-  relay.InjectCancel();
-  EXPECT_EQ(receive.get(), SERLINE_XFER_REMOTE_ABORT);
-  EXPECT_EQ(ListDir(ours), std::vector<std::string>{"d.bin"});
 }
 
 TEST_F(Transfer, ClosedPortAndMissingFile) {

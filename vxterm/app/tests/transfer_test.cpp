@@ -30,6 +30,7 @@
 #include "serline/serline.h"
 #include "transfer_dlg.h"
 #include "transfer_slots.h"
+#include "zmodem_far_end.h"
 
 namespace {
 
@@ -487,6 +488,35 @@ TEST_F(TransferTest, SzOnTheFarSideStartsAnAutoDownloadIntoTheReceiveFolder) {
   EXPECT_EQ(LastMessage(), "(COM45) Receive file ok");
   EXPECT_EQ(ReadFile(dir_ + "/ours/auto.bin"), bytes);
   EXPECT_EQ(shown, QString::fromStdString(dir_ + "/ours/auto.bin"));
+}
+
+// The sender's last header, its "OO" and what its shell writes next come in one piece: the
+// receive takes its part, and the terminal shows the rest.
+TEST_F(TransferTest, WhatFollowsAnAutoDownloadIsShown) {
+  using namespace serline::testing::zmodem;
+  CVxTermDoc* doc = Open(46);
+  ASSERT_NE(doc, nullptr);
+  doc->path_param.receive_dir.assign(dir_ + "/ours/");
+  RunFor(1200);  // the Dumb Terminal's receive thread starts reading after a second
+  FarEnd far(Pair(46).peer());
+  ASSERT_TRUE(far.Write("rz\r" + FarEnd::Hex(ZRQINIT, 0)));
+  ASSERT_TRUE(Until([&] { return doc->View()->IsRunning(); }, 5000));
+  // The receive runs on its worker: the far end may hold this thread meanwhile.
+  ASSERT_EQ(far.Next(5000).type, ZRINIT);
+  ASSERT_TRUE(far.Write(FarEnd::Binary(ZFILE, 0) + FarEnd::Data(FileInfo("f.txt", 5), ZCRCW)));
+  ASSERT_EQ(far.Next(5000).type, ZRPOS);
+  ASSERT_TRUE(far.Write(FarEnd::Binary(ZDATA, 0) + FarEnd::Data("hello", ZCRCE) + FarEnd::Hex(ZEOF, 5)));
+  ASSERT_EQ(far.Next(5000).type, ZRINIT);
+  ASSERT_TRUE(far.Write(FarEnd::Hex(ZFIN, 0) + "OOprompt$ "));
+  ASSERT_TRUE(WaitDone(doc));
+  EXPECT_EQ(LastMessage(), "(COM46) Receive file ok");
+  EXPECT_EQ(ReadFile(dir_ + "/ours/f.txt"), "hello");
+  auto shows = [&](const std::string& text) {
+    for (int r = 0; r < doc->Screen().Rows(); ++r)
+      if (Row(doc, r).find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(Until([&] { return shows("OOprompt$ "); }, 3000));
 }
 
 TEST_F(TransferTest, AnAutoDownloadDuringAPatternIsDroppedALaterOneWorks) {

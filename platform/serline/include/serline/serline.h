@@ -156,6 +156,8 @@ int32_t serline_receive_file_xmodem_checksum(int port, const char* path, Serline
 int32_t serline_receive_file_xmodem_crc(int port, const char* path, SerlineProgress progress, int option);
 int32_t serline_receive_file_ymodem(int port, const char* folder, char** names, int count,
                                     SerlineProgress progress, int option);
+/* What arrives after the session's end (the sender's "OO", its shell's next output) is left for
+ * the port's next read. */
 int32_t serline_receive_file_zmodem(int port, const char* folder, char** names, int count,
                                     SerlineProgress progress, int option);
 /* The receive that a sender's opening header (seen by the terminal) asked for. */

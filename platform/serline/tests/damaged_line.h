@@ -1,0 +1,31 @@
+// Test support: one ZModem file sent through a damaging relay (line_relay.h), lrzsz to lrzsz as
+// the measure, or with our call on one end; what each end said and kept.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "line_relay.h"
+#include "pty_pair.h"
+
+namespace serline::test {
+
+enum class Road { kSzToRz, kSzToOurs, kOursToRz };
+const char* RoadName(Road road);
+
+struct Outcome {
+  bool equal = false;  // the receiver has the file as sent, and both ends said so
+  bool clean = false;  // or the failure was said, and nothing partial was kept as if whole
+  double seconds = 0;
+  std::string Describe() const;
+};
+
+// Sends `data` along `road` on a fresh line with our end as COM`port`; `forth` damages what the
+// sender writes, `back` what the receiver writes. lrzsz waits `retry_ms` before it asks again, as
+// ours does with the transfer time-outs set.
+Outcome SendThroughDamage(const serline::testing::ConfigHome& home, int port, Road road,
+                          const std::vector<uint8_t>& data, const serline::testing::Damage& forth,
+                          const serline::testing::Damage& back, int retry_ms);
+
+}  // namespace serline::test

@@ -1,0 +1,149 @@
+#include "line_relay.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace serline::testing {
+
+Damage Damage::At(std::vector<Fault> faults) {
+  Damage d;
+  d.mode_ = Mode::kList;
+  d.list_ = std::move(faults);
+  std::sort(d.list_.begin(), d.list_.end(), [](const Fault& a, const Fault& b) { return a.offset < b.offset; });
+  return d;
+}
+
+Damage Damage::Every(uint64_t period) {
+  Damage d;
+  d.mode_ = period > 0 ? Mode::kEvery : Mode::kNone;
+  d.period_ = period;
+  return d;
+}
+
+Damage Damage::Random(uint64_t mean, unsigned seed, bool drops) {
+  Damage d;
+  d.mode_ = mean > 0 ? Mode::kRandom : Mode::kNone;
+  d.period_ = mean;
+  d.seed_ = seed;
+  d.drops_ = drops;
+  d.random_.seed(seed);
+  return d;
+}
+
+bool Damage::Next(uint64_t offset, Fault& fault) {
+  switch (mode_) {
+    case Mode::kNone:
+      return false;
+    case Mode::kList:
+      while (next_in_list_ < list_.size() && list_[next_in_list_].offset < offset) ++next_in_list_;
+      if (next_in_list_ == list_.size()) return false;
+      fault = list_[next_in_list_];
+      return true;
+    case Mode::kEvery: {
+      uint64_t k = (offset + period_) / period_;  // the first k with k * period - 1 >= offset
+      fault = {k * period_ - 1, Kind::kFlip, static_cast<uint8_t>(1u << (k % 8))};
+      return true;
+    }
+    case Mode::kRandom:
+      // Drawn in order: gaps of 1 .. 2 * mean - 1 bytes.
+      while (!have_drawn_ || drawn_.offset < offset) {
+        uint64_t gap = 1 + random_() % (2 * period_ - 1);
+        uint64_t at = have_drawn_ ? drawn_.offset + gap : gap - 1;
+        Kind kind = drops_ && random_() % 2 ? Kind::kDrop : Kind::kFlip;
+        drawn_ = {at, kind, static_cast<uint8_t>(1u << (random_() % 8))};
+        have_drawn_ = true;
+      }
+      fault = drawn_;
+      return true;
+  }
+  return false;
+}
+
+std::string Damage::Describe() const {
+  switch (mode_) {
+    case Mode::kNone: return "none";
+    case Mode::kList: return std::to_string(list_.size()) + " chosen faults";
+    case Mode::kEvery: return "a flip every " + std::to_string(period_);
+    case Mode::kRandom:
+      return std::string(drops_ ? "flips and drops" : "flips") + " about every " + std::to_string(period_) +
+             ", seed " + std::to_string(seed_);
+  }
+  return {};
+}
+
+LineRelay::LineRelay(int ours, int theirs, Damage to_theirs, Damage to_ours)
+    : to_theirs_(ours, theirs, std::move(to_theirs)), to_ours_(theirs, ours, std::move(to_ours)) {
+  for (int fd : {ours, theirs}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  thread_ = std::thread([this] { Run(); });
+}
+
+LineRelay::~LineRelay() {
+  stop_ = true;
+  thread_.join();
+}
+
+void LineRelay::InjectCancel() { cancel_ = true; }
+
+// Reads what is there and damages it; false when the source is gone.
+bool LineRelay::Read(Direction& d) {
+  uint8_t buf[4096];
+  ssize_t n = read(d.from, buf, sizeof buf);
+  if (n < 0) return errno == EAGAIN || errno == EINTR;
+  if (n == 0) return false;
+  for (ssize_t i = 0; i < n; ++i) {
+    uint64_t at = d.offset++;
+    Damage::Fault fault;
+    if (d.damage.Next(at, fault) && fault.offset == at) {
+      ++damaged_;
+      if (fault.kind == Damage::Kind::kDrop) continue;
+      buf[i] ^= fault.mask;
+    }
+    d.pending.push_back(buf[i]);
+  }
+  return true;
+}
+
+// Writes what the target takes; false when the target is gone.
+bool LineRelay::Flush(Direction& d) {
+  if (d.pending.empty()) return true;
+  ssize_t n = write(d.to, d.pending.data(), d.pending.size());
+  if (n < 0) return errno == EAGAIN || errno == EINTR;
+  d.pending.erase(d.pending.begin(), d.pending.begin() + n);
+  return true;
+}
+
+void LineRelay::Run() {
+  // A direction whose target is full is not read until it takes bytes again, so the relay holds
+  // back as a line would, and the other direction still flows.
+  constexpr size_t kHold = 16384;
+  while (!stop_) {
+    if (cancel_.exchange(false)) {
+      static const uint8_t kCans[8] = {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18};
+      for (Direction* d : {&to_theirs_, &to_ours_}) d->pending.insert(d->pending.end(), kCans, kCans + 8);
+    }
+    pollfd fds[2] = {{to_theirs_.from, 0, 0}, {to_ours_.from, 0, 0}};
+    for (int i = 0; i < 2; ++i) {
+      Direction& d = i == 0 ? to_theirs_ : to_ours_;
+      Direction& other = i == 0 ? to_ours_ : to_theirs_;
+      // fds[i] is d's source and other's target.
+      if (d.pending.size() < kHold) fds[i].events |= POLLIN;
+      if (!other.pending.empty()) fds[i].events |= POLLOUT;
+    }
+    if (poll(fds, 2, 20) <= 0) continue;
+    bool ok = true;
+    if (fds[0].revents & POLLIN) ok = Read(to_theirs_) && ok;
+    if (fds[1].revents & POLLIN) ok = Read(to_ours_) && ok;
+    if (fds[1].revents & POLLOUT) ok = Flush(to_theirs_) && ok;
+    if (fds[0].revents & POLLOUT) ok = Flush(to_ours_) && ok;
+    // A hung-up end: keep polling quietly until stopped.
+    if (!ok || ((fds[0].revents | fds[1].revents) & (POLLHUP | POLLERR)))
+      usleep(10000);
+  }
+}
+
+}  // namespace serline::testing

@@ -1,0 +1,298 @@
+// ZModem against a scripted far end (repeated headers, a line that echoes, sessions without a
+// file, what follows a session, hostile values) and on a damaged line against lrzsz through a
+// relay that flips and drops bytes.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "damaged_line.h"
+#include "zmodem_far_end.h"
+#include "serline/xfer_crc.h"
+#include "xfer_fixture.h"
+
+namespace serline::test {
+namespace {
+
+using namespace serline::testing::zmodem;
+using serline::testing::Damage;
+using serline::testing::LineRelay;
+using serline::testing::WaitFor;
+using serline::testing::WriteAll;
+
+// What serline_read gives within `ms`.
+std::string ReadLine(int port, const std::string& until, int ms) {
+  std::string got;
+  char buf[256];
+  WaitFor([&] {
+    int n = serline_read(port, buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+    return got.find(until) != std::string::npos;
+  }, std::chrono::milliseconds(ms));
+  return got;
+}
+
+// Our send or receive on a fresh line, against the far end that the test plays.
+class ZmodemScript : public Transfer {
+ protected:
+  std::future<int> Send(size_t size, unsigned seed) {
+    WriteFile(ours + "/f.bin", TestBytes(size, seed));
+    NewLine();
+    return std::async(std::launch::async, [this] {
+      return serline_send_file_zmodem(kPort, (ours + "/f.bin").c_str(), nullptr, 27);
+    });
+  }
+  std::future<int> Receive() {
+    NewLine();
+    return std::async(std::launch::async, [this] {
+      return serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, nullptr, 27);
+    });
+  }
+};
+
+TEST_F(ZmodemScript, SendAnswersRepeatedRinitsOnceAndRestartsAtAFrameEnd) {
+  auto bytes = TestBytes(300000, 3);
+  auto send = Send(bytes.size(), 3);
+  FarEnd far(pty->peer());
+  ASSERT_EQ(far.Next(5000).type, ZRQINIT);
+  // rz says ZRINIT when it starts and again to the ZRQINIT.
+  ASSERT_TRUE(far.Write(Rinit() + Rinit()));
+  Frame file = far.Next(3000);
+  ASSERT_EQ(file.type, ZFILE);
+  EXPECT_EQ(file.data.substr(0, 6), std::string("f.bin\0", 6));
+  EXPECT_EQ(far.Next(1000).type, -1) << "one file header for the file";
+  // A repeated ZRPOS while the data streams: the frame on its way ends before the next begins.
+  ASSERT_TRUE(far.Write(FarEnd::Hex(ZRPOS, 0) + FarEnd::Hex(ZRPOS, 0)));
+  std::string got;
+  int frames = 0;
+  Frame f;
+  while ((f = far.Next(5000)).type == ZDATA) {
+    SCOPED_TRACE("frame " + std::to_string(++frames) + " at " + std::to_string(f.pos));
+    EXPECT_FALSE(f.broken);
+    EXPECT_TRUE(f.end == ZCRCE || f.end == ZCRCW);
+    ASSERT_LE(f.pos, got.size());
+    got.resize(f.pos);
+    got += f.data;
+  }
+  ASSERT_EQ(f.type, ZEOF);
+  EXPECT_EQ(f.pos, bytes.size());
+  EXPECT_TRUE(got == std::string(bytes.begin(), bytes.end())) << got.size() << " bytes";
+  // A ZRINIT for each ZEOF that came; the ZFIN is answered, and then "OO" is all rz waits for.
+  ASSERT_TRUE(far.Write(Rinit() + Rinit()));
+  ASSERT_EQ(far.Next(3000).type, ZFIN);
+  ASSERT_TRUE(far.Write(FarEnd::Hex(ZFIN, 0)));
+  EXPECT_EQ(send.get(), 0);
+  std::string rest = far.Rest(500);
+  EXPECT_EQ(rest.substr(std::min(rest.size(), rest.find_first_not_of("\r\n\x8a"))), "OO") << rest;
+}
+
+// A receiver with a 4 KB buffer: each frame ends with ZCRCW, and after our ZACK the next one
+// starts with its own header.
+TEST_F(ZmodemScript, SendToAReceiverWithABufferGoesFrameByFrame) {
+  auto bytes = TestBytes(20000, 6);
+  auto send = Send(bytes.size(), 6);
+  FarEnd far(pty->peer());
+  ASSERT_EQ(far.Next(5000).type, ZRQINIT);
+  ASSERT_TRUE(far.Write(FarEnd::Hex(ZRINIT, static_cast<uint32_t>(CANFDX | CANOVIO) << 24 | 4096)));
+  ASSERT_EQ(far.Next(3000).type, ZFILE);
+  ASSERT_TRUE(far.Write(FarEnd::Hex(ZRPOS, 0)));
+  std::string got;
+  Frame f;
+  while ((f = far.Next(3000)).type == ZDATA) {
+    SCOPED_TRACE("frame at " + std::to_string(f.pos));
+    ASSERT_EQ(f.pos, got.size());
+    ASSERT_FALSE(f.broken);
+    got += f.data;
+    if (f.end == ZCRCW) {
+      ASSERT_TRUE(far.Write(FarEnd::Hex(ZACK, static_cast<uint32_t>(got.size()))));
+    }
+  }
+  ASSERT_EQ(f.type, ZEOF);
+  EXPECT_TRUE(got == std::string(bytes.begin(), bytes.end())) << got.size() << " bytes";
+  ASSERT_TRUE(far.Write(Rinit()));
+  ASSERT_EQ(far.Next(3000).type, ZFIN);
+  ASSERT_TRUE(far.Write(FarEnd::Hex(ZFIN, 0)));
+  EXPECT_EQ(send.get(), 0);
+}
+
+TEST_F(ZmodemScript, ReceiveLeavesWhatFollowsTheSessionOnTheLine) {
+  for (bool together : {true, false}) {
+    SCOPED_TRACE(together ? "written with the ZFIN" : "written after our ZFIN");
+    RemoveTree(ours);
+    ours = MakeTempDir();
+    auto receive = Receive();
+    FarEnd far(pty->peer());
+    ASSERT_EQ(far.Next(5000).type, ZRINIT);
+    ASSERT_TRUE(far.Write(FarEnd::Binary(ZFILE, 0) + FarEnd::Data(FileInfo("x.txt", 5), ZCRCW)));
+    Frame f = far.Next(5000);
+    ASSERT_EQ(f.type, ZRPOS);
+    ASSERT_TRUE(far.Write(FarEnd::Binary(ZDATA, 0) + FarEnd::Data("hello", ZCRCE) + FarEnd::Hex(ZEOF, 5)));
+    ASSERT_EQ(far.Next(5000).type, ZRINIT);
+    // The sender's "OO" and what its shell writes next belong to the terminal.
+    if (together) {
+      ASSERT_TRUE(far.Write(FarEnd::Hex(ZFIN, 0) + "OOprompt$ "));
+    } else {
+      ASSERT_TRUE(far.Write(FarEnd::Hex(ZFIN, 0)));
+      ASSERT_EQ(far.Next(5000).type, ZFIN);
+      ASSERT_TRUE(far.Write("OOprompt$ "));
+    }
+    EXPECT_EQ(receive.get(), 0);
+    EXPECT_EQ(ReadFile(ours + "/x.txt"), (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_EQ(ReadLine(kPort, "prompt$ ", 3000), "OOprompt$ ");
+  }
+}
+
+TEST_F(ZmodemScript, ReceiveWithoutAFileIsNoSuccess) {
+  for (bool left_over : {false, true}) {
+    SCOPED_TRACE(left_over ? "a ZFIN left on the line" : "a sender that ends at once");
+    NewLine();
+    std::strcpy(name, "");
+    FarEnd far(pty->peer());
+    if (left_over) {
+      ASSERT_TRUE(far.Write(FarEnd::Hex(ZFIN, 0)));
+    }
+    auto receive = std::async(std::launch::async, [&] {
+      return serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, nullptr, 27);
+    });
+    if (!left_over) {
+      ASSERT_EQ(far.Next(5000).type, ZRINIT);
+      ASSERT_TRUE(far.Write(FarEnd::Hex(ZFIN, 0)));
+    }
+    EXPECT_EQ(receive.get(), SERLINE_XFER_REMOTE_ABORT);
+    EXPECT_EQ(ListDir(ours), std::vector<std::string>{});
+    EXPECT_STREQ(name, "");
+  }
+}
+
+// Values from the peer that do not fit: a position past the file's end ends our send; a size
+// that no number holds is taken as unknown.
+TEST_F(ZmodemScript, ValuesThatDoNotFit) {
+  serline_set_transfer_timeouts(300, 1500);
+  auto send = Send(200000, 4);
+  FarEnd far(pty->peer());
+  ASSERT_EQ(far.Next(5000).type, ZRQINIT);
+  ASSERT_TRUE(far.Write(Rinit()));
+  ASSERT_EQ(far.Next(3000).type, ZFILE);
+  ASSERT_TRUE(far.Write(FarEnd::Hex(ZRPOS, 0) + FarEnd::Hex(ZRPOS, 300000)));
+  while (far.Next(3000).type == ZDATA) {
+  }
+  EXPECT_EQ(send.get(), SERLINE_XFER_ERROR);
+
+  auto receive = Receive();
+  FarEnd sender(pty->peer());
+  ASSERT_EQ(sender.Next(5000).type, ZRINIT);
+  std::string info = std::string("big.txt") + '\0' + std::string(30, '9') + " 0" + '\0';
+  ASSERT_TRUE(sender.Write(FarEnd::Binary(ZFILE, 0) + FarEnd::Data(info, ZCRCW)));
+  ASSERT_EQ(sender.Next(5000).type, ZRPOS);
+  ASSERT_TRUE(sender.Write(FarEnd::Binary(ZDATA, 0) + FarEnd::Data("hello", ZCRCE) + FarEnd::Hex(ZEOF, 5)));
+  ASSERT_EQ(sender.Next(5000).type, ZRINIT);
+  ASSERT_TRUE(sender.Write(FarEnd::Hex(ZFIN, 0)));
+  EXPECT_EQ(receive.get(), 0);
+  EXPECT_EQ(ReadFile(ours + "/big.txt"), (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
+}
+
+// A loopback plug on the line: everything we write comes back.
+class Echo {
+ public:
+  explicit Echo(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  ~Echo() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    char buf[512];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n > 0) WriteAll(fd_, buf, static_cast<size_t>(n));
+    }
+  }
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(ZmodemScript, ReceiveOnALineThatEchoesEndsAtTheSilenceLimit) {
+  serline_set_transfer_timeouts(300, 1500);
+  NewLine();
+  Echo echo(pty->peer());
+  auto receive = std::async(std::launch::async, [&] {
+    return serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, nullptr, 27);
+  });
+  // Far past the limit: stopped, so that a receive that never ends fails here.
+  if (receive.wait_for(std::chrono::seconds(15)) != std::future_status::ready) serline_abort_read(kPort);
+  EXPECT_EQ(receive.get(), SERLINE_XFER_TIMEOUT);
+  EXPECT_EQ(ListDir(ours), std::vector<std::string>{});
+}
+
+// One flipped bit in every 25,000 bytes of a 1 MB file is some forty errors; the answers are
+// damaged too, and bytes are dropped. lrzsz sets the measure: where sz to rz gets through (it
+// does not always, so it has three tries), both of ours must; the regular flips, which sz to rz
+// mostly gets through, ours always must. Every run ends with an equal file or a failure said.
+TEST_F(Transfer, ZmodemOnADamagedLineGetsThroughWhatLrzszGetsThrough) {
+  serline_set_transfer_timeouts(1000, 4000);
+  const auto data = TestBytes(1u << 20, 9);
+  struct Case {
+    std::string name;
+    Damage forth, back;
+    bool ours_get_through;
+  };
+  std::vector<Case> cases = {
+      {"flips in the data", Damage::Every(25000), Damage(), true},
+      {"flips both ways", Damage::Every(25000), Damage::Every(3000), true},
+  };
+  for (unsigned seed = 1; seed <= 2; ++seed)
+    cases.push_back({"flips and drops", Damage::Random(25000, seed, true), Damage::Random(3000, seed + 100, true), false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + ": " + c.forth.Describe() + " / " + c.back.Describe());
+    Outcome measure;
+    for (int tries = 0; tries < 3 && !measure.equal; ++tries)
+      measure = SendThroughDamage(home, kPort, Road::kSzToRz, data, c.forth, c.back, 1000);
+    for (Road road : {Road::kSzToOurs, Road::kOursToRz}) {
+      Outcome o = SendThroughDamage(home, kPort, road, data, c.forth, c.back, 1000);
+      SCOPED_TRACE(std::string(RoadName(road)) + ": " + o.Describe() + "; lrzsz: " + measure.Describe());
+      EXPECT_TRUE(o.equal || o.clean);
+      if (measure.equal || c.ours_get_through) {
+        EXPECT_TRUE(o.equal) << "gives up where lrzsz gets through";
+      }
+    }
+  }
+}
+
+std::atomic<int> received_so_far{0};
+int NoteProgress(int done, int, int, int) {
+  received_so_far = done;
+  return 0;
+}
+
+// The peer's cancel, written into the stream, ends our receive as a remote abort; the file stays
+// away.
+TEST_F(Transfer, ZmodemCancelInTheStreamIsARemoteAbort) {
+  WriteFile(theirs + "/big", TestBytes(kBig));
+  NewLine();
+  serline::testing::PtyPair far(home, 1);  // the peer's pair; port 1 is never opened
+  LineRelay relay(pty->peer(), far.keeper(), Damage(), Damage());
+  Peer peer("sz big", far.peer_link(), theirs);
+  received_so_far = 0;
+  auto receive = std::async(std::launch::async, [&] {
+    return serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, NoteProgress, 27);
+  });
+  ASSERT_TRUE(WaitFor([] { return received_so_far.load() > 0; }, std::chrono::seconds(10)));
+  relay.InjectCancel();
+  EXPECT_EQ(receive.get(), SERLINE_XFER_REMOTE_ABORT);
+  EXPECT_EQ(ListDir(ours), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace serline::test
