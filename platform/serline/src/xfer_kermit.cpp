@@ -23,6 +23,8 @@ constexpr int kByteMs = 1000;
 
 uint8_t ToChar(int x) { return static_cast<uint8_t>(x + 32); }
 int UnChar(int c) { return c - 32; }
+// A length or count that the peer sent as a character: 0..94, or -1 for any other byte.
+int CountOf(uint8_t c) { return c >= ' ' && c <= '~' ? UnChar(c) : -1; }
 uint8_t Ctl(int c) { return static_cast<uint8_t>(c ^ 64); }
 
 struct Packet {
@@ -215,7 +217,9 @@ class Kermit {
       uint8_t c = in[i++];
       if (params_.rept && c == params_.rept) {
         if (i + 1 >= in.size()) return false;  // the count and the byte it repeats
-        count = static_cast<size_t>(UnChar(in[i++]));
+        int n = CountOf(in[i++]);
+        if (n < 0) return false;
+        count = static_cast<size_t>(n);
         c = in[i++];
       }
       uint8_t high = 0;
@@ -263,6 +267,25 @@ class Kermit {
 };
 
 std::vector<uint8_t> Text(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// Reads the file's size from an attribute packet (tag, length, value; the rest is not used) into
+// `size`, which stays as it is without one; false when an attribute is malformed.
+bool ReadAttributes(const std::vector<uint8_t>& data, int64_t& size) {
+  for (size_t i = 0; i < data.size();) {
+    if (i + 1 >= data.size()) return false;
+    uint8_t tag = data[i];
+    int len = CountOf(data[i + 1]);
+    if (len < 0 || i + 2 + static_cast<size_t>(len) > data.size()) return false;
+    auto value = data.begin() + static_cast<long>(i) + 2;
+    if (tag == '1') {
+      std::string v(value, value + len);
+      long long s;
+      if (sscanf(v.c_str(), "%lld", &s) == 1 && s >= 0) size = s;
+    }
+    i += 2 + static_cast<size_t>(len);
+  }
+  return true;
+}
 
 int Fail(Kermit& k, int seq, int result) {
   if (result != kDeviceLost && result != kRemoteAbort) {
@@ -367,6 +390,7 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
   int errors = 0;
   ReceiveFile out;
   int64_t size = -1;
+  int received = 0;
   std::vector<uint8_t> data;
   link.Report(0, 0, true);
   int timeout_s = std::clamp(link.timeouts().retry_ms / 1000, 1, 94);
@@ -424,17 +448,7 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
         break;
       }
       case 'A':
-        for (size_t i = 0; i + 1 < p.data.size();) {
-          uint8_t tag = p.data[i];
-          size_t len = static_cast<size_t>(UnChar(p.data[i + 1]));
-          if (i + 2 + len > p.data.size()) break;
-          if (tag == '1') {
-            std::string v(p.data.begin() + static_cast<long>(i) + 2, p.data.begin() + static_cast<long>(i + 2 + len));
-            long long s;
-            if (sscanf(v.c_str(), "%lld", &s) == 1 && s >= 0) size = s;
-          }
-          i += 2 + len;
-        }
+        if (!ReadAttributes(p.data, size)) return Fail(k, expected, kTransferError);
         ack_data = {'Y'};
         break;
       case 'D':
@@ -454,12 +468,15 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
         std::optional<std::string> used = out.Commit();
         if (!used) return Fail(k, expected, kCantOpen);
         StoreName(name, *used);
+        ++received;
         link.Report(got, size < 0 ? 0 : size, true);
         break;
       }
       case 'B':
+        // A file that no Z closed did not arrive.
+        if (out.is_open()) return Fail(k, expected, kTransferError);
         k.SendPacket('Y', p.seq, {});
-        return kOk;
+        return received > 0 ? kOk : kRemoteAbort;
       default:
         return Fail(k, expected, kTransferError);
     }

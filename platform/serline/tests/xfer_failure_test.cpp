@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "serline/xfer_crc.h"
+#include "scripted_peer.h"
 #include "xfer_fixture.h"
 
 namespace serline::test {
@@ -47,31 +47,6 @@ void ResetProgress(int stop_at = -1) {
   last_total = -1;
   backwards = 0;
   stop_after = stop_at;
-}
-
-// Reads from the peer's side until `byte` arrives; false after `ms`.
-bool AwaitByte(int fd, uint8_t byte, int ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    uint8_t c;
-    if (ReadExactly(fd, &c, 1, std::chrono::milliseconds(50)) == 1 && c == byte) return true;
-  }
-  return false;
-}
-
-std::vector<uint8_t> YmodemBlock(uint8_t number, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> data(payload);
-  size_t len = data.size() <= 128 ? 128 : 1024;
-  data.resize(len, number == 0 ? 0 : 0x1A);
-  std::vector<uint8_t> block(3 + len);
-  block[0] = len == 128 ? 0x01 : 0x02;
-  block[1] = number;
-  block[2] = static_cast<uint8_t>(~number);
-  std::copy(data.begin(), data.end(), block.begin() + 3);
-  uint16_t crc = Crc16Xmodem(data.data(), data.size());
-  block.push_back(static_cast<uint8_t>(crc >> 8));
-  block.push_back(static_cast<uint8_t>(crc));
-  return block;
 }
 
 TEST_F(Transfer, YmodemNamesFromTheSender) {
