@@ -80,7 +80,9 @@ class Kermit {
 
   int SendPacket(uint8_t type, int seq, const std::vector<uint8_t>& data) {
     last_ = Build(type, seq, data);
-    return link_.Send(last_.data(), last_.size());
+    int r = link_.Send(last_.data(), last_.size());
+    if (r == kOk) sent_seq_ = seq;
+    return r;
   }
   std::vector<uint8_t> Build(uint8_t type, int seq, const std::vector<uint8_t>& data) const {
     int check = check_;
@@ -243,6 +245,7 @@ class Kermit {
   Params params_;
   int check_ = 1;
   bool init_pending_ = true;
+  int sent_seq_ = -1;  // the last packet that went out whole
 
  private:
   static void AppendCheck(std::vector<uint8_t>& out, size_t from, int type) {
@@ -287,12 +290,28 @@ bool ReadAttributes(const std::vector<uint8_t>& data, int64_t& size) {
   return true;
 }
 
+void SendAfterStop(Kermit& k, const std::vector<uint8_t>& packet) {
+  k.link_.Cancel(std::string_view(reinterpret_cast<const char*>(packet.data()), packet.size()));
+}
+
 int Fail(Kermit& k, int seq, int result) {
-  if (result != kDeviceLost && result != kRemoteAbort) {
-    auto packet = k.Build('E', seq, Text(result == kUserAbort ? "Cancelled by user" : "Transfer failed"));
-    k.link_.Cancel(std::string_view(reinterpret_cast<const char*>(packet.data()), packet.size()));
-  }
+  if (result != kDeviceLost && result != kRemoteAbort)
+    SendAfterStop(k, k.Build('E', seq, Text(result == kUserAbort ? "Cancelled by user" : "Transfer failed")));
   return result;
+}
+
+// A send that fails while the receiver holds part of the file: a 'Z' with 'D' first asks it to
+// discard that part (an error packet alone leaves it there), numbered after the last packet that
+// went out. Receivers drop what waits in their input as they answer a packet, which a 'Z' right
+// after the stop may have overtaken: it goes again once the line is quiet (a second one is a
+// repeat that is answered again).
+int FailFile(Kermit& k, int result) {
+  if (result != kDeviceLost && result != kRemoteAbort) {
+    std::vector<uint8_t> discard = k.Build('Z', (k.sent_seq_ + 1) & 63, Text("D"));
+    SendAfterStop(k, discard);
+    SendAfterStop(k, discard);
+  }
+  return Fail(k, (k.sent_seq_ + 2) & 63, result);
 }
 
 // Sends one packet and waits for its ACK (or a NAK of the next one); the ACK's data in `ack`.
@@ -338,13 +357,13 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
   std::vector<uint8_t> name;
   k.Encode(reinterpret_cast<const uint8_t*>(file.name.data()), file.name.size(), 0, room, name);
   seq = (seq + 1) & 63;
-  if (int r = Exchange(k, 'F', seq, name, ack); r != kOk) return Fail(k, seq, r);
+  if (int r = Exchange(k, 'F', seq, name, ack); r != kOk) return FailFile(k, r);
   if (k.params_.attributes) {
     std::string size = std::to_string(file.size);
     std::string field = "1" + std::string(1, static_cast<char>(ToChar(static_cast<int>(size.size())))) + size;
     std::vector<uint8_t> attrs(field.begin(), field.end());
     seq = (seq + 1) & 63;
-    if (int r = Exchange(k, 'A', seq, attrs, ack); r != kOk) return Fail(k, seq, r);
+    if (int r = Exchange(k, 'A', seq, attrs, ack); r != kOk) return FailFile(k, r);
     if (!ack.data.empty() && ack.data[0] == 'N') {  // the receiver refuses the file
       seq = (seq + 1) & 63;
       Exchange(k, 'Z', seq, Text("D"), ack);
@@ -357,7 +376,7 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
   while (sent < file.size) {
     if (used == have) {
       long got = file.Read(chunk.data(), chunk.size());
-      if (got <= 0) return Fail(k, seq, kTransferError);
+      if (got <= 0) return FailFile(k, kTransferError);
       have = static_cast<size_t>(got);
       used = 0;
     }
@@ -366,16 +385,16 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
     used += took;
     sent += static_cast<int64_t>(took);
     seq = (seq + 1) & 63;
-    if (int r = Exchange(k, 'D', seq, data, ack); r != kOk) return Fail(k, seq, r);
+    if (int r = Exchange(k, 'D', seq, data, ack); r != kOk) return FailFile(k, r);
     if (!ack.data.empty() && (ack.data[0] == 'X' || ack.data[0] == 'Z')) {  // skip or stop asked
       seq = (seq + 1) & 63;
       Exchange(k, 'Z', seq, Text("D"), ack);
       return kRemoteAbort;
     }
-    if (!link.Report(sent, file.size)) return Fail(k, seq, kUserAbort);
+    if (!link.Report(sent, file.size)) return FailFile(k, kUserAbort);
   }
   seq = (seq + 1) & 63;
-  if (int r = Exchange(k, 'Z', seq, {}, ack); r != kOk) return Fail(k, seq, r);
+  if (int r = Exchange(k, 'Z', seq, {}, ack); r != kOk) return FailFile(k, r);
   seq = (seq + 1) & 63;
   if (int r = Exchange(k, 'B', seq, {}, ack); r != kOk) return Fail(k, seq, r);
   link.Report(sent, file.size, true);

@@ -227,6 +227,42 @@ TEST_F(Transfer, StopEndsBothWaysWithTheProtocolsCancel) {
   }
 }
 
+// Stop in the middle of a send: the receiver hears the cancel and ends at once (lrzsz empties its
+// input as it answers, so a cancel that overtakes the answer is lost), and gkermit drops the part
+// it has. C-Kermit is asked to drop it too, but keeps incomplete files unless told otherwise.
+TEST_F(Transfer, StopDuringASendEndsTheReceiverWithoutItsPart) {
+  WriteFile(ours + "/big", TestBytes(kLong));
+  struct Case {
+    const char* what;
+    PathCall send;
+    bool drops_part;
+  };
+  const Case cases[] = {{"rx -c got", serline_send_file_xmodem_1kcrc, false},
+                        {"rb -y", serline_send_file_ymodem, false},
+                        {"gkermit -r", serline_send_file_kermit, true},
+                        {"ckermit", serline_send_file_kermit, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(theirs);
+    theirs = MakeTempDir();
+    NewLine();
+    std::string command = c.what == std::string("ckermit") ? BatchCases(pty->peer_link())[3].receiver : c.what;
+    auto peer = Run(command);
+    ResetProgress();
+    auto call = std::async(std::launch::async, [&] { return c.send(kPort, (ours + "/big").c_str(), Record, 27); });
+    ASSERT_TRUE(WaitFor([] { return last_done.load() > 100000; }, std::chrono::seconds(20)));
+    auto t0 = Clock::now();
+    serline_abort_write(kPort);
+    EXPECT_EQ(call.get(), SERLINE_XFER_USER_ABORT);
+    EXPECT_LT(SecondsSince(t0), 1.5);
+    EXPECT_NE(peer->Wait(30), 0);
+    EXPECT_LT(SecondsSince(t0), 20);
+    if (c.drops_part) {
+      EXPECT_EQ(ListDir(theirs), std::vector<std::string>{});
+    }
+  }
+}
+
 TEST_F(Transfer, ProgressCallbackStopsAndIsRateLimited) {
   WriteFile(ours + "/big", TestBytes(kBig));
   NewLine();
