@@ -337,6 +337,21 @@ TEST_F(Transfer, AsciiBothWays) {
   EXPECT_EQ(ReadFile(ours + "/in"), data);
 }
 
+// A receive of unknown size ends on whatever count it had: the last one reaches the callback.
+TEST_F(Transfer, AsciiReceiveReportsItsLastCount) {
+  auto data = TestBytes(300000, 5);
+  NewLine();
+  ResetProgress();
+  auto receive = std::async(std::launch::async, [&] {
+    return serline_receive_file_ascii(kPort, (ours + "/in").c_str(), Record, 27, 30);
+  });
+  ASSERT_TRUE(WriteAll(pty->peer(), data.data(), data.size()));
+  ASSERT_TRUE(WaitFor([] { return last_done.load() > 0; }, std::chrono::seconds(10)));
+  serline_abort_read(kPort);
+  EXPECT_EQ(receive.get(), SERLINE_XFER_USER_ABORT);
+  EXPECT_EQ(static_cast<size_t>(last_done.load()), ReadFile(ours + "/in").size());
+}
+
 // Relays between our line and a second pty pair on which the peer runs, damaging what it passes
 // on: flips a bit or drops a byte now and then (seeded), or, once asked, writes a cancel.
 class Relay {
