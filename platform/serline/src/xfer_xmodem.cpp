@@ -272,9 +272,10 @@ int SendYmodem(Channel& channel, const char* path, ProgressFn progress) {
   if (int r = WaitStart(link, crc); r != kOk) return Fail(link, r);
   if (int r = SendBody(link, file, true, true); r != kOk) return Fail(link, r);
   // The file was acknowledged to its EOT. rb leaves as soon as it sees the closing block, and its
-  // answer may never come: the block goes out a few times at most, and only a stop fails here.
+  // answer may never come: the block goes out only when asked for and a few times at most (a
+  // receiver that left would find it on its shell's command line), and only a stop fails here.
   int r = WaitStart(link, crc, kCloseTries);
-  if (r == kOk || r == kTimeout) r = SendHeaderBlock(link, nullptr, kCloseTries);
+  if (r == kOk) r = SendHeaderBlock(link, nullptr, kCloseTries);
   return r == kUserAbort ? Fail(link, r) : kOk;
 }
 

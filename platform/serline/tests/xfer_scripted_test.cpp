@@ -161,37 +161,43 @@ TEST_F(Scripted, XmodemLostByteIsNeverTheEnd) {
 }
 
 // rb leaves as soon as it sees the closing block, and its answer can be lost on the way: once
-// every file was acknowledged to its EOT the send has done its work.
+// every file was acknowledged to its EOT the send has done its work. The closing block goes out
+// only when asked for (a receiver that left would find it on its shell's command line).
 TEST_F(Scripted, YmodemSendEndsWhenTheClosingBlockGoesUnanswered) {
   serline_set_transfer_timeouts(500, 3000);
   auto data = TestBytes(100, 4);
   WriteFile(ours + "/y.bin", data);
-  NewLine();
-  int fd = pty->peer();
-  auto send = std::async(std::launch::async, [&] {
-    return serline_send_file_ymodem(kPort, (ours + "/y.bin").c_str(), nullptr, 27);
-  });
-  std::vector<uint8_t> block(133);
-  for (int n = 0; n <= 1; ++n) {
-    ASSERT_TRUE(Write(fd, {'C'}));
-    ASSERT_EQ(ReadExactly(fd, block.data(), block.size(), std::chrono::seconds(5)), block.size());
-    EXPECT_EQ(block[1], n);
-    ASSERT_TRUE(Write(fd, {kAck}));
+  for (bool asks : {true, false}) {
+    SCOPED_TRACE(asks ? "asked for" : "never asked for");
+    NewLine();
+    int fd = pty->peer();
+    auto send = std::async(std::launch::async, [&] {
+      return serline_send_file_ymodem(kPort, (ours + "/y.bin").c_str(), nullptr, 27);
+    });
+    std::vector<uint8_t> block(133);
+    for (int n = 0; n <= 1; ++n) {
+      ASSERT_TRUE(Write(fd, {'C'}));
+      ASSERT_EQ(ReadExactly(fd, block.data(), block.size(), std::chrono::seconds(5)), block.size());
+      EXPECT_EQ(block[1], n);
+      ASSERT_TRUE(Write(fd, {kAck}));
+    }
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), block.begin() + 3));
+    for (uint8_t answer : {kNak, kAck}) {
+      ASSERT_EQ(NextByte(fd), kEot);
+      ASSERT_TRUE(Write(fd, {answer}));
+    }
+    if (asks) {
+      ASSERT_TRUE(Write(fd, {'C'}));
+    }
+    int closing = 0;
+    while (ReadExactly(fd, block.data(), block.size(), std::chrono::seconds(2)) == block.size()) {
+      EXPECT_EQ(block, YmodemBlock(0, {}));
+      ++closing;
+    }
+    EXPECT_EQ(send.get(), 0);
+    EXPECT_GE(closing, asks ? 1 : 0);
+    EXPECT_LE(closing, asks ? 3 : 0);
   }
-  EXPECT_TRUE(std::equal(data.begin(), data.end(), block.begin() + 3));
-  for (uint8_t answer : {kNak, kAck}) {
-    ASSERT_EQ(NextByte(fd), kEot);
-    ASSERT_TRUE(Write(fd, {answer}));
-  }
-  ASSERT_TRUE(Write(fd, {'C'}));
-  int closing = 0;
-  while (ReadExactly(fd, block.data(), block.size(), std::chrono::seconds(2)) == block.size()) {
-    EXPECT_EQ(block, YmodemBlock(0, {}));
-    ++closing;
-  }
-  EXPECT_EQ(send.get(), 0);
-  EXPECT_GE(closing, 1);
-  EXPECT_LE(closing, 3);
 }
 
 int Throw(int, int, int, int) { throw std::runtime_error("from the caller's callback"); }
