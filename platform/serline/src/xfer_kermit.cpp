@@ -290,8 +290,10 @@ bool ReadAttributes(const std::vector<uint8_t>& data, int64_t& size) {
   return true;
 }
 
+// Kermit programs empty their input whenever they have written a packet: what ends a session
+// waits until the peer's packet in flight came.
 void SendAfterStop(Kermit& k, const std::vector<uint8_t>& packet) {
-  k.link_.Cancel(std::string_view(reinterpret_cast<const char*>(packet.data()), packet.size()));
+  k.link_.Cancel(std::string_view(reinterpret_cast<const char*>(packet.data()), packet.size()), true);
 }
 
 int Fail(Kermit& k, int seq, int result) {
@@ -302,15 +304,10 @@ int Fail(Kermit& k, int seq, int result) {
 
 // A send that fails while the receiver holds part of the file: a 'Z' with 'D' first asks it to
 // discard that part (an error packet alone leaves it there), numbered after the last packet that
-// went out. Receivers drop what waits in their input as they answer a packet, which a 'Z' right
-// after the stop may have overtaken: it goes again once the line is quiet (a second one is a
-// repeat that is answered again).
+// went out.
 int FailFile(Kermit& k, int result) {
-  if (result != kDeviceLost && result != kRemoteAbort) {
-    std::vector<uint8_t> discard = k.Build('Z', (k.sent_seq_ + 1) & 63, Text("D"));
-    SendAfterStop(k, discard);
-    SendAfterStop(k, discard);
-  }
+  if (result != kDeviceLost && result != kRemoteAbort)
+    SendAfterStop(k, k.Build('Z', (k.sent_seq_ + 1) & 63, Text("D")));
   return Fail(k, (k.sent_seq_ + 2) & 63, result);
 }
 

@@ -94,13 +94,19 @@ int32_t serline_send_file_ascii(int port, const char* path, SerlineProgress prog
   return WithPort(port, [&](Channel& c) { return SendAscii(c, path, progress); });
 }
 int32_t serline_send_file_xmodem_checksum(int port, const char* path, SerlineProgress progress, int) {
-  return WithPortWithoutXonXoff(port, [&](Channel& c) { return SendXmodem(c, path, XmodemKind::kCheckSum, progress); });
+  return WithPortWithoutXonXoff(port, [&](Channel& c) {
+    return SendXmodem(c, path, XmodemKind::kCheckSum, progress);
+  });
 }
 int32_t serline_send_file_xmodem_crc(int port, const char* path, SerlineProgress progress, int) {
-  return WithPortWithoutXonXoff(port, [&](Channel& c) { return SendXmodem(c, path, XmodemKind::kCrc, progress); });
+  return WithPortWithoutXonXoff(port, [&](Channel& c) {
+    return SendXmodem(c, path, XmodemKind::kCrc, progress);
+  });
 }
 int32_t serline_send_file_xmodem_1kcrc(int port, const char* path, SerlineProgress progress, int) {
-  return WithPortWithoutXonXoff(port, [&](Channel& c) { return SendXmodem(c, path, XmodemKind::k1KCrc, progress); });
+  return WithPortWithoutXonXoff(port, [&](Channel& c) {
+    return SendXmodem(c, path, XmodemKind::k1KCrc, progress);
+  });
 }
 int32_t serline_send_file_ymodem(int port, const char* path, SerlineProgress progress, int) {
   return WithPortWithoutXonXoff(port, [&](Channel& c) { return SendYmodem(c, path, progress); });
@@ -123,7 +129,9 @@ int32_t serline_receive_file_xmodem_crc(int port, const char* path, SerlineProgr
 }
 int32_t serline_receive_file_ymodem(int port, const char* folder, char** names, int count,
                                     SerlineProgress progress, int) {
-  return WithPortWithoutXonXoff(port, [&](Channel& c) { return ReceiveYmodem(c, folder, FirstName(names, count), progress); });
+  return WithPortWithoutXonXoff(port, [&](Channel& c) {
+    return ReceiveYmodem(c, folder, FirstName(names, count), progress);
+  });
 }
 int32_t serline_receive_file_zmodem(int port, const char* folder, char** names, int count,
                                     SerlineProgress progress, int) {

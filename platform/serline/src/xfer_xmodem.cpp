@@ -18,14 +18,10 @@ constexpr int kByteMs = 1000;  // gap allowed inside a block
 constexpr int kCloseTries = 3;  // for the block that closes a YModem batch
 constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08";
 
-// Sends the cancel where it makes sense and passes the result on. lrzsz's receivers empty their
-// input right after each answer, so a cancel that overtook the answer to the block in flight is
-// lost: it goes again once that answer came and the line went quiet.
+// Sends the cancel where it makes sense and passes the result on. lrzsz empties its input right
+// after each answer or block it writes: the cancel waits until that one came.
 int Fail(Link& link, int result) {
-  if (result != kDeviceLost && result != kRemoteAbort) {
-    link.Cancel(kCancel);
-    link.Cancel(kCancel);
-  }
+  if (result != kDeviceLost && result != kRemoteAbort) link.Cancel(kCancel, true);
   return result;
 }
 

@@ -86,10 +86,17 @@ TEST_F(Transfer, XmodemAndYmodemRunWithXonXoffOnThePort) {
     std::string result;  // the file that must hold `data` (followed by padding at most)
   };
   const Case cases[] = {
-      {"sx -k f.bin", [&] { return serline_receive_file_xmodem_crc(kPort, (ours + "/x.got").c_str(), nullptr, 27); }, ours + "/x.got"},
-      {"sb f.bin", [&] { return serline_receive_file_ymodem(kPort, (ours + "/in").c_str(), names, 1, nullptr, 27); }, ours + "/in/f.bin"},
-      {"rx -c x.sent", [&] { return serline_send_file_xmodem_1kcrc(kPort, (ours + "/s.bin").c_str(), nullptr, 27); }, theirs + "/x.sent"},
-      {"rb", [&] { return serline_send_file_ymodem(kPort, (ours + "/s.bin").c_str(), nullptr, 27); }, theirs + "/s.bin"},
+      {"sx -k f.bin",
+       [&] { return serline_receive_file_xmodem_crc(kPort, (ours + "/x.got").c_str(), nullptr, 27); },
+       ours + "/x.got"},
+      {"sb f.bin",
+       [&] { return serline_receive_file_ymodem(kPort, (ours + "/in").c_str(), names, 1, nullptr, 27); },
+       ours + "/in/f.bin"},
+      {"rx -c x.sent",
+       [&] { return serline_send_file_xmodem_1kcrc(kPort, (ours + "/s.bin").c_str(), nullptr, 27); },
+       theirs + "/x.sent"},
+      {"rb", [&] { return serline_send_file_ymodem(kPort, (ours + "/s.bin").c_str(), nullptr, 27); },
+       theirs + "/s.bin"},
   };
   mkdir((ours + "/in").c_str(), 0700);
   for (const Case& c : cases) {
