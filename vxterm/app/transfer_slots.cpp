@@ -5,22 +5,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct TransferSlot {
   std::thread::id thread;  // default: a free slot
   std::shared_ptr<AbortEvent> abort;
   int last_count = -1;
   const char* name = nullptr;
   std::function<void(const TransferProgress&)> post;
-  Clock::time_point last_post;
 };
 
 std::mutex g_mutex;
 std::array<TransferSlot, kTransferSlots> g_slots;
-
-// At most about 20 reports a second reach the window; the last one always does.
-constexpr auto kReportGap = std::chrono::milliseconds(50);
 
 int Progress(int done, int total) {
   TransferProgress report;
@@ -36,11 +30,10 @@ int Progress(int done, int total) {
     if (index < 0) return -1;
     TransferSlot& slot = g_slots[index];
     if (slot.abort && slot.abort->IsSet()) return -1;
+    // serline reports about 20 times a second and its last count at the end: every new count
+    // goes to the window, so that the last one is never held back.
     if (done == slot.last_count) return 0;
     slot.last_count = done;
-    auto now = Clock::now();
-    if (now - slot.last_post < kReportGap && done != total) return 0;
-    slot.last_post = now;
     report.percent = TransferPercent(done, total);
     report.done = done;
     report.total = total;
@@ -69,7 +62,7 @@ int AddTransferSlot(std::thread::id thread, std::shared_ptr<AbortEvent> abort, c
   std::lock_guard lock(g_mutex);
   for (int i = 0; i < kTransferSlots; ++i) {
     if (g_slots[i].thread != std::thread::id()) continue;
-    g_slots[i] = {thread, std::move(abort), -1, name, std::move(post), {}};
+    g_slots[i] = {thread, std::move(abort), -1, name, std::move(post)};
     return i;
   }
   return -1;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 #include "port.h"
 
@@ -77,6 +78,20 @@ IoResult WriteWait(int port, const void* bytes, size_t length, int timeout_ms, u
     if (end != Port::WaitEnd::kReady) return {StatusOf(end), done};
   }
   return {IoStatus::kDone, done};
+}
+
+tcflag_t SetSoftwareFlow(int port, tcflag_t bits) {
+  constexpr tcflag_t kSoftware = IXON | IXOFF | IXANY;
+  auto use = PortUse::Find(port);
+  if (!use) return 0;
+  std::lock_guard lock((*use)->config_mutex());
+  termios tio{};
+  if ((*use)->device().GetAttr((*use)->fd(), tio) != 0) return 0;
+  const tcflag_t was = tio.c_iflag & kSoftware;
+  if (was == (bits & kSoftware)) return was;
+  tio.c_iflag = (tio.c_iflag & ~kSoftware) | (bits & kSoftware);
+  (*use)->device().SetAttr((*use)->fd(), tio, 0);
+  return was;
 }
 
 IoStatus DrainWait(int port, int timeout_ms, uint64_t mark) {

@@ -6,6 +6,8 @@
 // it starts, so a stop pressed between two waits still ends the next one.
 #pragma once
 
+#include <termios.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -39,6 +41,11 @@ void HandBack(int port, const void* bytes, size_t length);
 
 // Writes all `length` bytes, waiting up to `timeout_ms` in all (< 0: no limit) for room.
 IoResult WriteWait(int port, const void* bytes, size_t length, int timeout_ms, uint64_t mark);
+
+// Sets the port's XON/XOFF flow control flags (IXON, IXOFF, IXANY) to `bits` and returns the ones
+// that were set, so that a transfer can turn it off and give it back; 0 when the port is not open
+// or its settings cannot be read.
+tcflag_t SetSoftwareFlow(int port, tcflag_t bits);
 
 // Waits up to `timeout_ms` until everything written has left the device (the output queue is
 // empty); kDone, kTimedOut, kAborted, kLost or kNotOpen.

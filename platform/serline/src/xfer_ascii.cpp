@@ -48,6 +48,7 @@ int ReceiveAscii(Channel& channel, const char* path, ProgressFn progress) {
     }
   }
   // Whatever ended it, what arrived is kept: the text has no end of its own.
+  link.Report(out.size(), 0, true);
   if (!out.Commit()) return kCantOpen;
   return result;
 }

@@ -23,6 +23,8 @@ constexpr int kByteMs = 1000;
 
 uint8_t ToChar(int x) { return static_cast<uint8_t>(x + 32); }
 int UnChar(int c) { return c - 32; }
+// A length or count that the peer sent as a character: 0..94, or -1 for any other byte.
+int CountOf(uint8_t c) { return c >= ' ' && c <= '~' ? UnChar(c) : -1; }
 uint8_t Ctl(int c) { return static_cast<uint8_t>(c ^ 64); }
 
 struct Packet {
@@ -78,7 +80,9 @@ class Kermit {
 
   int SendPacket(uint8_t type, int seq, const std::vector<uint8_t>& data) {
     last_ = Build(type, seq, data);
-    return link_.Send(last_.data(), last_.size());
+    int r = link_.Send(last_.data(), last_.size());
+    if (r == kOk) sent_seq_ = seq;
+    return r;
   }
   std::vector<uint8_t> Build(uint8_t type, int seq, const std::vector<uint8_t>& data) const {
     int check = check_;
@@ -215,7 +219,9 @@ class Kermit {
       uint8_t c = in[i++];
       if (params_.rept && c == params_.rept) {
         if (i + 1 >= in.size()) return false;  // the count and the byte it repeats
-        count = static_cast<size_t>(UnChar(in[i++]));
+        int n = CountOf(in[i++]);
+        if (n < 0) return false;
+        count = static_cast<size_t>(n);
         c = in[i++];
       }
       uint8_t high = 0;
@@ -239,6 +245,7 @@ class Kermit {
   Params params_;
   int check_ = 1;
   bool init_pending_ = true;
+  int sent_seq_ = -1;  // the last packet that went out whole
 
  private:
   static void AppendCheck(std::vector<uint8_t>& out, size_t from, int type) {
@@ -264,12 +271,44 @@ class Kermit {
 
 std::vector<uint8_t> Text(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-int Fail(Kermit& k, int seq, int result) {
-  if (result != kDeviceLost && result != kRemoteAbort) {
-    auto packet = k.Build('E', seq, Text(result == kUserAbort ? "Cancelled by user" : "Transfer failed"));
-    k.link_.Cancel(std::string_view(reinterpret_cast<const char*>(packet.data()), packet.size()));
+// Reads the file's size from an attribute packet (tag, length, value; the rest is not used) into
+// `size`, which stays as it is without one; false when an attribute is malformed.
+bool ReadAttributes(const std::vector<uint8_t>& data, int64_t& size) {
+  for (size_t i = 0; i < data.size();) {
+    if (i + 1 >= data.size()) return false;
+    uint8_t tag = data[i];
+    int len = CountOf(data[i + 1]);
+    if (len < 0 || i + 2 + static_cast<size_t>(len) > data.size()) return false;
+    auto value = data.begin() + static_cast<long>(i) + 2;
+    if (tag == '1') {
+      std::string v(value, value + len);
+      long long s;
+      if (sscanf(v.c_str(), "%lld", &s) == 1 && s >= 0) size = s;
+    }
+    i += 2 + static_cast<size_t>(len);
   }
+  return true;
+}
+
+// Kermit programs empty their input whenever they have written a packet: what ends a session
+// waits until the peer's packet in flight came.
+void SendAfterStop(Kermit& k, const std::vector<uint8_t>& packet) {
+  k.link_.Cancel(std::string_view(reinterpret_cast<const char*>(packet.data()), packet.size()), true);
+}
+
+int Fail(Kermit& k, int seq, int result) {
+  if (result != kDeviceLost && result != kRemoteAbort)
+    SendAfterStop(k, k.Build('E', seq, Text(result == kUserAbort ? "Cancelled by user" : "Transfer failed")));
   return result;
+}
+
+// A send that fails while the receiver holds part of the file: a 'Z' with 'D' first asks it to
+// discard that part (an error packet alone leaves it there), numbered after the last packet that
+// went out.
+int FailFile(Kermit& k, int result) {
+  if (result != kDeviceLost && result != kRemoteAbort)
+    SendAfterStop(k, k.Build('Z', (k.sent_seq_ + 1) & 63, Text("D")));
+  return Fail(k, (k.sent_seq_ + 2) & 63, result);
 }
 
 // Sends one packet and waits for its ACK (or a NAK of the next one); the ACK's data in `ack`.
@@ -315,13 +354,13 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
   std::vector<uint8_t> name;
   k.Encode(reinterpret_cast<const uint8_t*>(file.name.data()), file.name.size(), 0, room, name);
   seq = (seq + 1) & 63;
-  if (int r = Exchange(k, 'F', seq, name, ack); r != kOk) return Fail(k, seq, r);
+  if (int r = Exchange(k, 'F', seq, name, ack); r != kOk) return FailFile(k, r);
   if (k.params_.attributes) {
     std::string size = std::to_string(file.size);
     std::string field = "1" + std::string(1, static_cast<char>(ToChar(static_cast<int>(size.size())))) + size;
     std::vector<uint8_t> attrs(field.begin(), field.end());
     seq = (seq + 1) & 63;
-    if (int r = Exchange(k, 'A', seq, attrs, ack); r != kOk) return Fail(k, seq, r);
+    if (int r = Exchange(k, 'A', seq, attrs, ack); r != kOk) return FailFile(k, r);
     if (!ack.data.empty() && ack.data[0] == 'N') {  // the receiver refuses the file
       seq = (seq + 1) & 63;
       Exchange(k, 'Z', seq, Text("D"), ack);
@@ -334,7 +373,7 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
   while (sent < file.size) {
     if (used == have) {
       long got = file.Read(chunk.data(), chunk.size());
-      if (got <= 0) return Fail(k, seq, kTransferError);
+      if (got <= 0) return FailFile(k, kTransferError);
       have = static_cast<size_t>(got);
       used = 0;
     }
@@ -343,16 +382,16 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
     used += took;
     sent += static_cast<int64_t>(took);
     seq = (seq + 1) & 63;
-    if (int r = Exchange(k, 'D', seq, data, ack); r != kOk) return Fail(k, seq, r);
+    if (int r = Exchange(k, 'D', seq, data, ack); r != kOk) return FailFile(k, r);
     if (!ack.data.empty() && (ack.data[0] == 'X' || ack.data[0] == 'Z')) {  // skip or stop asked
       seq = (seq + 1) & 63;
       Exchange(k, 'Z', seq, Text("D"), ack);
       return kRemoteAbort;
     }
-    if (!link.Report(sent, file.size)) return Fail(k, seq, kUserAbort);
+    if (!link.Report(sent, file.size)) return FailFile(k, kUserAbort);
   }
   seq = (seq + 1) & 63;
-  if (int r = Exchange(k, 'Z', seq, {}, ack); r != kOk) return Fail(k, seq, r);
+  if (int r = Exchange(k, 'Z', seq, {}, ack); r != kOk) return FailFile(k, r);
   seq = (seq + 1) & 63;
   if (int r = Exchange(k, 'B', seq, {}, ack); r != kOk) return Fail(k, seq, r);
   link.Report(sent, file.size, true);
@@ -367,6 +406,7 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
   int errors = 0;
   ReceiveFile out;
   int64_t size = -1;
+  int received = 0;
   std::vector<uint8_t> data;
   link.Report(0, 0, true);
   int timeout_s = std::clamp(link.timeouts().retry_ms / 1000, 1, 94);
@@ -424,17 +464,7 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
         break;
       }
       case 'A':
-        for (size_t i = 0; i + 1 < p.data.size();) {
-          uint8_t tag = p.data[i];
-          size_t len = static_cast<size_t>(UnChar(p.data[i + 1]));
-          if (i + 2 + len > p.data.size()) break;
-          if (tag == '1') {
-            std::string v(p.data.begin() + static_cast<long>(i) + 2, p.data.begin() + static_cast<long>(i + 2 + len));
-            long long s;
-            if (sscanf(v.c_str(), "%lld", &s) == 1 && s >= 0) size = s;
-          }
-          i += 2 + len;
-        }
+        if (!ReadAttributes(p.data, size)) return Fail(k, expected, kTransferError);
         ack_data = {'Y'};
         break;
       case 'D':
@@ -454,12 +484,15 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
         std::optional<std::string> used = out.Commit();
         if (!used) return Fail(k, expected, kCantOpen);
         StoreName(name, *used);
+        ++received;
         link.Report(got, size < 0 ? 0 : size, true);
         break;
       }
       case 'B':
+        // A file that no Z closed did not arrive.
+        if (out.is_open()) return Fail(k, expected, kTransferError);
         k.SendPacket('Y', p.seq, {});
-        return kOk;
+        return received > 0 ? kOk : kRemoteAbort;
       default:
         return Fail(k, expected, kTransferError);
     }

@@ -89,8 +89,9 @@ int Link::Send(const uint8_t* bytes, size_t len) {
   return kTimeout;
 }
 
-void Link::Cancel(std::string_view bytes) {
+void Link::Cancel(std::string_view bytes, bool when_quiet) {
   channel_.ClearAbort();
+  if (when_quiet) Purge(100, 500);
   if (channel_.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 500) <= 0) return;
   // A sender blocked on a full line reads our cancel only once we take what it is writing.
   Purge(100, 500);

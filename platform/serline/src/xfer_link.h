@@ -58,8 +58,10 @@ class Link {
   int Send(std::string_view bytes) {
     return Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
-  // Writes the protocol's cancel, also after an abort.
-  void Cancel(std::string_view bytes);
+  // Writes the protocol's cancel, also after an abort. A peer that empties its input whenever it
+  // has written drops a cancel that overtook its last packet: with `when_quiet` the cancel waits
+  // until the line was quiet (what arrives meanwhile is dropped).
+  void Cancel(std::string_view bytes, bool when_quiet = false);
   // Reports progress, at most ~20 times a second unless forced; false when the caller stops.
   bool Report(int64_t done, int64_t total, bool force = false);
   // kUserAbort once the caller stopped, else kOk.

@@ -41,22 +41,47 @@ class PortChannel : public Channel {
   uint64_t mark_;
 };
 
+// XModem and YModem send every byte value bare: with XON/XOFF on, a 0x13 in the data would stop
+// our own output and the tty would take 0x11 and 0x13 out of what arrives. They run with it off;
+// it comes back when the transfer ends.
+class SoftwareFlowOff {
+ public:
+  explicit SoftwareFlowOff(int port) : port_(port), was_(io::SetSoftwareFlow(port, 0)) {}
+  ~SoftwareFlowOff() {
+    if (was_ != 0) io::SetSoftwareFlow(port_, was_);
+  }
+  SoftwareFlowOff(const SoftwareFlowOff&) = delete;
+  SoftwareFlowOff& operator=(const SoftwareFlowOff&) = delete;
+
+ private:
+  int port_;
+  tcflag_t was_;
+};
+
 bool PortOpen(int port) {
   int ignored = 0;
   return serline_get_write_timeout(port, &ignored) == SERLINE_OK;
 }
 
+// Runs a transfer on the port. Nothing thrown inside may leave the call: it runs on the caller's
+// worker thread, where an exception would end the whole program.
 template <typename Run>
-int32_t WithPort(int port, Run run) {
-  if (!PortOpen(port)) return SERLINE_XFER_NOT_OPEN;
-  // The call runs on the caller's transfer thread, behind a C interface: memory that cannot be
-  // had ends the transfer, never the thread.
+int32_t WithPort(int port, Run run) noexcept {
   try {
+    if (!PortOpen(port)) return SERLINE_XFER_NOT_OPEN;
     PortChannel channel(port);
     return run(channel);
-  } catch (const std::exception&) {
+  } catch (...) {
     return SERLINE_XFER_ERROR;
   }
+}
+
+template <typename Run>
+int32_t WithPortWithoutXonXoff(int port, Run run) noexcept {
+  return WithPort(port, [&](Channel& c) {
+    SoftwareFlowOff off(port);
+    return run(c);
+  });
 }
 
 char* FirstName(char** names, int count) { return names && count > 0 ? names[0] : nullptr; }
@@ -72,16 +97,22 @@ int32_t serline_send_file_ascii(int port, const char* path, SerlineProgress prog
   return WithPort(port, [&](Channel& c) { return SendAscii(c, path, progress); });
 }
 int32_t serline_send_file_xmodem_checksum(int port, const char* path, SerlineProgress progress, int) {
-  return WithPort(port, [&](Channel& c) { return SendXmodem(c, path, XmodemKind::kCheckSum, progress); });
+  return WithPortWithoutXonXoff(port, [&](Channel& c) {
+    return SendXmodem(c, path, XmodemKind::kCheckSum, progress);
+  });
 }
 int32_t serline_send_file_xmodem_crc(int port, const char* path, SerlineProgress progress, int) {
-  return WithPort(port, [&](Channel& c) { return SendXmodem(c, path, XmodemKind::kCrc, progress); });
+  return WithPortWithoutXonXoff(port, [&](Channel& c) {
+    return SendXmodem(c, path, XmodemKind::kCrc, progress);
+  });
 }
 int32_t serline_send_file_xmodem_1kcrc(int port, const char* path, SerlineProgress progress, int) {
-  return WithPort(port, [&](Channel& c) { return SendXmodem(c, path, XmodemKind::k1KCrc, progress); });
+  return WithPortWithoutXonXoff(port, [&](Channel& c) {
+    return SendXmodem(c, path, XmodemKind::k1KCrc, progress);
+  });
 }
 int32_t serline_send_file_ymodem(int port, const char* path, SerlineProgress progress, int) {
-  return WithPort(port, [&](Channel& c) { return SendYmodem(c, path, progress); });
+  return WithPortWithoutXonXoff(port, [&](Channel& c) { return SendYmodem(c, path, progress); });
 }
 int32_t serline_send_file_zmodem(int port, const char* path, SerlineProgress progress, int) {
   return WithPort(port, [&](Channel& c) { return SendZmodem(c, path, progress); });
@@ -94,14 +125,16 @@ int32_t serline_receive_file_ascii(int port, const char* path, SerlineProgress p
   return WithPort(port, [&](Channel& c) { return ReceiveAscii(c, path, progress); });
 }
 int32_t serline_receive_file_xmodem_checksum(int port, const char* path, SerlineProgress progress, int) {
-  return WithPort(port, [&](Channel& c) { return ReceiveXmodem(c, path, false, progress); });
+  return WithPortWithoutXonXoff(port, [&](Channel& c) { return ReceiveXmodem(c, path, false, progress); });
 }
 int32_t serline_receive_file_xmodem_crc(int port, const char* path, SerlineProgress progress, int) {
-  return WithPort(port, [&](Channel& c) { return ReceiveXmodem(c, path, true, progress); });
+  return WithPortWithoutXonXoff(port, [&](Channel& c) { return ReceiveXmodem(c, path, true, progress); });
 }
 int32_t serline_receive_file_ymodem(int port, const char* folder, char** names, int count,
                                     SerlineProgress progress, int) {
-  return WithPort(port, [&](Channel& c) { return ReceiveYmodem(c, folder, FirstName(names, count), progress); });
+  return WithPortWithoutXonXoff(port, [&](Channel& c) {
+    return ReceiveYmodem(c, folder, FirstName(names, count), progress);
+  });
 }
 int32_t serline_receive_file_zmodem(int port, const char* folder, char** names, int count,
                                     SerlineProgress progress, int) {

@@ -1,5 +1,6 @@
 // XModem (checksum, CRC, 1K) and YModem batches.
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -14,11 +15,13 @@ constexpr uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CA
 constexpr uint8_t kPad = 0x1A;
 constexpr int kMaxErrors = 10;
 constexpr int kByteMs = 1000;  // gap allowed inside a block
+constexpr int kCloseTries = 3;  // for the block that closes a YModem batch
 constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08";
 
-// Sends the cancel where it makes sense and passes the result on.
+// Sends the cancel where it makes sense and passes the result on. lrzsz empties its input right
+// after each answer or block it writes: the cancel waits until that one came.
 int Fail(Link& link, int result) {
-  if (result != kDeviceLost && result != kRemoteAbort) link.Cancel(kCancel);
+  if (result != kDeviceLost && result != kRemoteAbort) link.Cancel(kCancel, true);
   return result;
 }
 
@@ -27,9 +30,10 @@ bool SecondCan(Link& link) { return link.GetByte(kByteMs) == CAN; }
 
 // ---- sending ----
 
-// Waits for the receiver's start byte: 'C' asks for CRC, NAK for the checksum.
-int WaitStart(Link& link, bool& crc) {
-  for (;;) {
+// Waits for the receiver's start byte: 'C' asks for CRC, NAK for the checksum; kTimeout after
+// `waits` silent waits (or the silence limit).
+int WaitStart(Link& link, bool& crc, int waits = INT_MAX) {
+  for (int silent = 0; silent < waits;) {
     int c = link.GetByte(link.timeouts().retry_ms);
     if (c == 'C') {
       crc = true;
@@ -40,11 +44,13 @@ int WaitStart(Link& link, bool& crc) {
       return kOk;
     }
     if (c == CAN && SecondCan(link)) return kRemoteAbort;
-    if (c < 0 && c != Link::kNoByte) return c;
+    if (c == Link::kNoByte) ++silent;
+    else if (c < 0) return c;
   }
+  return kTimeout;
 }
 
-int SendBlock(Link& link, uint8_t number, const uint8_t* data, size_t len, bool crc) {
+int SendBlock(Link& link, uint8_t number, const uint8_t* data, size_t len, bool crc, int tries = kMaxErrors) {
   uint8_t block[3 + 1024 + 2];
   block[0] = len == 1024 ? STX : SOH;
   block[1] = number;
@@ -60,7 +66,7 @@ int SendBlock(Link& link, uint8_t number, const uint8_t* data, size_t len, bool 
     for (size_t i = 0; i < len; ++i) sum = static_cast<uint8_t>(sum + data[i]);
     block[size++] = sum;
   }
-  for (int errors = 0; errors < kMaxErrors;) {
+  for (int errors = 0; errors < tries;) {
     if (int r = link.Send(block, size); r != kOk) return r;
     for (;;) {
       int c = link.GetByte(link.timeouts().retry_ms);
@@ -110,7 +116,7 @@ int SendBody(Link& link, SendFile& file, bool crc, bool use1k) {
 }
 
 // YModem's block 0: name, NUL, size and modification time (octal); all zero ends the batch.
-int SendHeaderBlock(Link& link, const SendFile* file) {
+int SendHeaderBlock(Link& link, const SendFile* file, int tries = kMaxErrors) {
   uint8_t data[1024] = {};
   size_t len = 128;
   if (file) {
@@ -121,7 +127,7 @@ int SendHeaderBlock(Link& link, const SendFile* file) {
     std::memcpy(data, file->name.data(), file->name.size());
     std::memcpy(data + file->name.size() + 1, info, static_cast<size_t>(n));
   }
-  return SendBlock(link, 0, data, len, true);
+  return SendBlock(link, 0, data, len, true, tries);
 }
 
 // ---- receiving ----
@@ -191,8 +197,10 @@ int NextBlock(Link& link, bool crc, uint8_t ask, Block& block) {
 }
 
 // Receives blocks 1, 2, ... into `out` until the EOT; `size` >= 0 cuts the padding off and must
-// be reached. YModem answers the first EOT with NAK, so that a damaged EOT is never taken.
-int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, bool ymodem) {
+// be reached. A 0x04 may be a block number whose SOH was lost, or noise between blocks: the first
+// EOT is answered with NAK once the line is quiet, and only an EOT that answers that NAK ends the
+// file; a damaged block would come again after the NAK.
+int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size) {
   uint8_t start = crc ? 'C' : NAK;
   if (int r = link.Send(&start, 1); r != kOk) return r;
   uint8_t ask = start;
@@ -203,8 +211,9 @@ int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, bool ymode
   for (;;) {
     if (int r = NextBlock(link, crc, ask, block); r != kOk) return r;
     if (block.kind == Block::kEot) {
-      if (ymodem && !eot_seen) {
+      if (!eot_seen) {
         eot_seen = true;
+        link.Purge(200);
         if (int r = link.Send("\x15"); r != kOk) return r;
         continue;
       }
@@ -243,7 +252,7 @@ int ReceiveXmodem(Channel& channel, const char* path, bool crc, ProgressFn progr
   Link link(channel, progress);
   ReceiveFile out;
   if (!path || out.OpenPath(path) != kOk) return kCantOpen;
-  if (int r = ReceiveBody(link, out, crc, -1, false); r != kOk) return Fail(link, r);
+  if (int r = ReceiveBody(link, out, crc, -1); r != kOk) return Fail(link, r);
   if (!out.Commit()) return kCantOpen;
   link.Report(out.size(), 0, true);
   return kOk;
@@ -258,14 +267,18 @@ int SendYmodem(Channel& channel, const char* path, ProgressFn progress) {
   if (int r = SendHeaderBlock(link, &file); r != kOk) return Fail(link, r);
   if (int r = WaitStart(link, crc); r != kOk) return Fail(link, r);
   if (int r = SendBody(link, file, true, true); r != kOk) return Fail(link, r);
-  if (int r = WaitStart(link, crc); r != kOk) return Fail(link, r);
-  if (int r = SendHeaderBlock(link, nullptr); r != kOk) return Fail(link, r);
-  return kOk;
+  // The file was acknowledged to its EOT. rb leaves as soon as it sees the closing block, and its
+  // answer may never come: the block goes out only when asked for and a few times at most (a
+  // receiver that left would find it on its shell's command line), and only a stop fails here.
+  int r = WaitStart(link, crc, kCloseTries);
+  if (r == kOk) r = SendHeaderBlock(link, nullptr, kCloseTries);
+  return r == kUserAbort ? Fail(link, r) : kOk;
 }
 
 int ReceiveYmodem(Channel& channel, const char* folder, char* name, ProgressFn progress) {
   Link link(channel, progress);
   Block block;
+  int received = 0;
   for (;;) {
     if (int r = link.Send("C"); r != kOk) return Fail(link, r);
     int r = NextBlock(link, true, 'C', block);
@@ -277,7 +290,7 @@ int ReceiveYmodem(Channel& channel, const char* folder, char* name, ProgressFn p
     if (block.number != 0) return Fail(link, kTransferError);
     if (block.data[0] == 0) {  // the batch ends
       link.Send("\x06");
-      return kOk;
+      return received > 0 ? kOk : kRemoteAbort;
     }
     size_t name_len = strnlen(reinterpret_cast<const char*>(block.data), block.len);
     std::string raw(reinterpret_cast<const char*>(block.data), name_len);
@@ -295,10 +308,11 @@ int ReceiveYmodem(Channel& channel, const char* folder, char* name, ProgressFn p
     ReceiveFile out;
     if (out.OpenInFolder(folder ? folder : ".", *safe) != kOk) return Fail(link, kCantOpen);
     if (int s = link.Send("\x06"); s != kOk) return Fail(link, s);
-    if (int s = ReceiveBody(link, out, true, size, true); s != kOk) return Fail(link, s);
+    if (int s = ReceiveBody(link, out, true, size); s != kOk) return Fail(link, s);
     std::optional<std::string> used = out.Commit();
     if (!used) return Fail(link, kCantOpen);
     StoreName(name, *used);
+    ++received;
     link.Report(size < 0 ? 0 : size, size < 0 ? 0 : size, true);
   }
 }

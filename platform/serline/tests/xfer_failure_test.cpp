@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "serline/xfer_crc.h"
+#include "scripted_peer.h"
 #include "xfer_fixture.h"
 
 namespace serline::test {
@@ -46,31 +46,6 @@ void ResetProgress(int stop_at = -1) {
   last_total = -1;
   backwards = 0;
   stop_after = stop_at;
-}
-
-// Reads from the peer's side until `byte` arrives; false after `ms`.
-bool AwaitByte(int fd, uint8_t byte, int ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    uint8_t c;
-    if (ReadExactly(fd, &c, 1, std::chrono::milliseconds(50)) == 1 && c == byte) return true;
-  }
-  return false;
-}
-
-std::vector<uint8_t> YmodemBlock(uint8_t number, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> data(payload);
-  size_t len = data.size() <= 128 ? 128 : 1024;
-  data.resize(len, number == 0 ? 0 : 0x1A);
-  std::vector<uint8_t> block(3 + len);
-  block[0] = len == 128 ? 0x01 : 0x02;
-  block[1] = number;
-  block[2] = static_cast<uint8_t>(~number);
-  std::copy(data.begin(), data.end(), block.begin() + 3);
-  uint16_t crc = Crc16Xmodem(data.data(), data.size());
-  block.push_back(static_cast<uint8_t>(crc >> 8));
-  block.push_back(static_cast<uint8_t>(crc));
-  return block;
 }
 
 TEST_F(Transfer, YmodemNamesFromTheSender) {
@@ -251,6 +226,42 @@ TEST_F(Transfer, StopEndsBothWaysWithTheProtocolsCancel) {
   }
 }
 
+// Stop in the middle of a send: the receiver hears the cancel and ends at once (lrzsz empties its
+// input as it answers, so a cancel that overtakes the answer is lost), and gkermit drops the part
+// it has. C-Kermit is asked to drop it too, but keeps incomplete files unless told otherwise.
+TEST_F(Transfer, StopDuringASendEndsTheReceiverWithoutItsPart) {
+  WriteFile(ours + "/big", TestBytes(kLong));
+  struct Case {
+    const char* what;
+    PathCall send;
+    bool drops_part;
+  };
+  const Case cases[] = {{"rx -c got", serline_send_file_xmodem_1kcrc, false},
+                        {"rb -y", serline_send_file_ymodem, false},
+                        {"gkermit -r", serline_send_file_kermit, true},
+                        {"ckermit", serline_send_file_kermit, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(theirs);
+    theirs = MakeTempDir();
+    NewLine();
+    std::string command = c.what == std::string("ckermit") ? BatchCases(pty->peer_link())[3].receiver : c.what;
+    auto peer = Run(command);
+    ResetProgress();
+    auto call = std::async(std::launch::async, [&] { return c.send(kPort, (ours + "/big").c_str(), Record, 27); });
+    ASSERT_TRUE(WaitFor([] { return last_done.load() > 100000; }, std::chrono::seconds(20)));
+    auto t0 = Clock::now();
+    serline_abort_write(kPort);
+    EXPECT_EQ(call.get(), SERLINE_XFER_USER_ABORT);
+    EXPECT_LT(SecondsSince(t0), 1.5);
+    EXPECT_NE(peer->Wait(30), 0);
+    EXPECT_LT(SecondsSince(t0), 20);
+    if (c.drops_part) {
+      EXPECT_EQ(ListDir(theirs), std::vector<std::string>{});
+    }
+  }
+}
+
 TEST_F(Transfer, ProgressCallbackStopsAndIsRateLimited) {
   WriteFile(ours + "/big", TestBytes(kBig));
   NewLine();
@@ -323,6 +334,21 @@ TEST_F(Transfer, AsciiBothWays) {
   serline_abort_read(kPort);
   EXPECT_EQ(receive.get(), SERLINE_XFER_USER_ABORT);
   EXPECT_EQ(ReadFile(ours + "/in"), data);
+}
+
+// A receive of unknown size ends on whatever count it had: the last one reaches the callback.
+TEST_F(Transfer, AsciiReceiveReportsItsLastCount) {
+  auto data = TestBytes(300000, 5);
+  NewLine();
+  ResetProgress();
+  auto receive = std::async(std::launch::async, [&] {
+    return serline_receive_file_ascii(kPort, (ours + "/in").c_str(), Record, 27, 30);
+  });
+  ASSERT_TRUE(WriteAll(pty->peer(), data.data(), data.size()));
+  ASSERT_TRUE(WaitFor([] { return last_done.load() > 0; }, std::chrono::seconds(10)));
+  serline_abort_read(kPort);
+  EXPECT_EQ(receive.get(), SERLINE_XFER_USER_ABORT);
+  EXPECT_EQ(static_cast<size_t>(last_done.load()), ReadFile(ours + "/in").size());
 }
 
 TEST_F(Transfer, ClosedPortAndMissingFile) {

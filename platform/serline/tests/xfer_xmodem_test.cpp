@@ -1,9 +1,12 @@
 // XModem and YModem against lrzsz; the block checks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,47 @@ TEST_F(Transfer, XmodemReceiveFromSx) {
       EXPECT_EQ(got.size() % 128, 0u);
       EXPECT_EQ(ListDir(ours), std::vector<std::string>{"got"});
     }
+  }
+}
+
+// XModem and YModem data holds every byte value, 0x11 and 0x13 too: with XON/XOFF on the port the
+// transfers still run, and the port has it back afterwards.
+TEST_F(Transfer, XmodemAndYmodemRunWithXonXoffOnThePort) {
+  auto data = TestBytes(20000, 11);
+  WriteFile(theirs + "/f.bin", data);
+  WriteFile(ours + "/s.bin", data);
+  struct Case {
+    const char* peer;
+    std::function<int32_t()> call;
+    std::string result;  // the file that must hold `data` (followed by padding at most)
+  };
+  const Case cases[] = {
+      {"sx -k f.bin",
+       [&] { return serline_receive_file_xmodem_crc(kPort, (ours + "/x.got").c_str(), nullptr, 27); },
+       ours + "/x.got"},
+      {"sb f.bin",
+       [&] { return serline_receive_file_ymodem(kPort, (ours + "/in").c_str(), names, 1, nullptr, 27); },
+       ours + "/in/f.bin"},
+      {"rx -c x.sent",
+       [&] { return serline_send_file_xmodem_1kcrc(kPort, (ours + "/s.bin").c_str(), nullptr, 27); },
+       theirs + "/x.sent"},
+      {"rb", [&] { return serline_send_file_ymodem(kPort, (ours + "/s.bin").c_str(), nullptr, 27); },
+       theirs + "/s.bin"},
+  };
+  mkdir((ours + "/in").c_str(), 0700);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.peer);
+    NewLine();
+    ASSERT_EQ(serline_set_flow(kPort, SERLINE_FLOW_XONXOFF), 0);
+    auto peer = Run(c.peer);
+    EXPECT_EQ(c.call(), 0);
+    EXPECT_EQ(peer->Wait(), 0);
+    auto got = ReadFile(c.result);
+    ASSERT_GE(got.size(), data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
+    termios tio{};
+    ASSERT_EQ(tcgetattr(pty->keeper(), &tio), 0);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
   }
 }
 

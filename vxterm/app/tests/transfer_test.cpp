@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -84,6 +85,24 @@ TEST(TransferSlots, ReportsOncePerCountAndStopOnAbortOrWithoutSlot) {
   EXPECT_EQ(posted[0].percent, 0);  // total 0
   EXPECT_EQ(posted[0].name, "file.bin");
   EXPECT_EQ(posted[1].percent, 100);
+}
+
+// serline reports a receive of unknown size with a total of 0, its last count at the end: that
+// count reaches the window, however soon it follows the one before.
+TEST(TransferSlots, EveryNewCountReachesTheWindow) {
+  ClearTransferSlots();
+  std::vector<int> posted;
+  std::promise<void> added;
+  std::thread reporter([&, ready = added.get_future()]() mutable {
+    ready.wait();
+    for (int done : {10, 20, 20, 30}) ReceiveProgress(done, 0, 0, 0);
+  });
+  int slot = AddTransferSlot(reporter.get_id(), std::make_shared<AbortEvent>(), nullptr,
+                             [&](const TransferProgress& p) { posted.push_back(p.done); });
+  added.set_value();
+  reporter.join();
+  RemoveTransferSlot(slot);
+  EXPECT_EQ(posted, (std::vector<int>{10, 20, 30}));
 }
 
 TEST(TransferSlots, The257thTransferFindsNoSlot) {

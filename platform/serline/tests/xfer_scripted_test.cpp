@@ -1,0 +1,213 @@
+// Sessions that the real peers do not send on a good line, played byte by byte by the test:
+// malformed Kermit packets, batches that end without a file, lost bytes, unanswered endings.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "scripted_peer.h"
+#include "xfer_fixture.h"
+
+namespace serline::test {
+namespace {
+
+using serline::testing::ReadExactly;
+using serline::testing::WriteAll;
+
+constexpr uint8_t kEot = 0x04, kAck = 0x06, kNak = 0x15;
+
+// The next byte from our side, or -1 after `ms`.
+int NextByte(int fd, int ms = 5000) {
+  uint8_t c;
+  return ReadExactly(fd, &c, 1, std::chrono::milliseconds(ms)) == 1 ? c : -1;
+}
+
+bool Write(int fd, const std::vector<uint8_t>& bytes) { return WriteAll(fd, bytes.data(), bytes.size()); }
+
+class Scripted : public Transfer {
+ protected:
+  std::future<int32_t> ReceiveKermit() {
+    return std::async(std::launch::async, [this] {
+      return serline_receive_file_kermit(kPort, ours.c_str(), names, 1, nullptr, 27);
+    });
+  }
+  // Sends one packet as the sender and returns the type of our answer (0 for none).
+  char Exchange(char type, int seq, const std::string& data) {
+    if (!Write(pty->peer(), KermitPacket(type, seq, data))) return 0;
+    auto reply = ReadKermitPacket(pty->peer(), 5000);
+    return reply ? reply->type : 0;
+  }
+};
+
+TEST_F(Scripted, KermitMalformedLengthsAndCountsAreProtocolErrors) {
+  struct Case {
+    const char* what;
+    char type;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"attribute length below blank", 'A', std::string("#\x1e", 2)},
+      {"size attribute length below blank", 'A', std::string("1\x1f" "5", 3)},
+      {"repeat count below blank in data", 'D', std::string("~\x1fx", 3)},
+      {"repeat count below blank in a name", 'F', std::string("~\x10" "a", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewLine();
+    auto receive = ReceiveKermit();
+    ASSERT_EQ(Exchange('S', 0, KermitSendInit()), 'Y');
+    int seq = 1;
+    if (c.type != 'F') {
+      ASSERT_EQ(Exchange('F', seq++, "a.bin"), 'Y');
+    }
+    EXPECT_EQ(Exchange(c.type, seq, c.data), 'E');
+    ASSERT_EQ(receive.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(receive.get(), SERLINE_XFER_ERROR);
+    EXPECT_TRUE(ListDir(ours).empty());
+  }
+}
+
+TEST_F(Scripted, KermitBatchWithoutACompleteFileIsNotReceived) {
+  struct Step {
+    char type;
+    std::string data;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;  // after the send-init; the last one is the B
+    char last_answer;
+    int32_t result;
+    std::vector<std::string> kept;  // only what a Z closed
+  };
+  const Case cases[] = {
+      {"no file", {{'B', ""}}, 'Y', SERLINE_XFER_REMOTE_ABORT, {}},
+      {"a file never closed", {{'F', "a.bin"}, {'B', ""}}, 'E', SERLINE_XFER_ERROR, {}},
+      {"data never closed", {{'F', "a.bin"}, {'D', "abc"}, {'B', ""}}, 'E', SERLINE_XFER_ERROR, {}},
+      {"one closed, one not",
+       {{'F', "a.bin"}, {'D', "abc"}, {'Z', ""}, {'F', "b.bin"}, {'D', "def"}, {'B', ""}},
+       'E', SERLINE_XFER_ERROR, {"a.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(ours);
+    ours = MakeTempDir();
+    NewLine();
+    auto receive = ReceiveKermit();
+    ASSERT_EQ(Exchange('S', 0, KermitSendInit()), 'Y');
+    for (size_t i = 0; i + 1 < c.steps.size(); ++i)
+      ASSERT_EQ(Exchange(c.steps[i].type, static_cast<int>(i) + 1, c.steps[i].data), 'Y');
+    EXPECT_EQ(Exchange('B', static_cast<int>(c.steps.size()), ""), c.last_answer);
+    ASSERT_EQ(receive.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(receive.get(), c.result);
+    EXPECT_EQ(ListDir(ours), c.kept);
+  }
+}
+
+TEST_F(Scripted, YmodemEmptyBatchIsNoFile) {
+  NewLine();
+  auto receive = std::async(std::launch::async, [&] {
+    return serline_receive_file_ymodem(kPort, ours.c_str(), names, 1, nullptr, 27);
+  });
+  ASSERT_TRUE(AwaitByte(pty->peer(), 'C', 5000));
+  ASSERT_TRUE(Write(pty->peer(), YmodemBlock(0, {})));
+  EXPECT_TRUE(AwaitByte(pty->peer(), kAck, 5000));
+  EXPECT_EQ(receive.get(), SERLINE_XFER_REMOTE_ABORT);
+  EXPECT_TRUE(ListDir(ours).empty());
+  EXPECT_STREQ(name, "");
+}
+
+// A byte lost at a block's start, or a noise 0x04 between blocks: the 0x04 that comes first is
+// doubted, so the sender repeats the block and the file arrives whole.
+TEST_F(Scripted, XmodemLostByteIsNeverTheEnd) {
+  auto data = TestBytes(4 * 128, 3);
+  auto payload = [&](int n) {
+    return std::vector<uint8_t>(data.begin() + (n - 1) * 128, data.begin() + n * 128);
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> damaged_block4;
+  };
+  std::vector<uint8_t> lost_soh = YmodemBlock(4, payload(4));
+  lost_soh.erase(lost_soh.begin());  // its block number 0x04 comes first
+  std::vector<uint8_t> noise = YmodemBlock(4, payload(4));
+  noise.insert(noise.begin(), kEot);
+  for (const Case& c : {Case{"lost SOH", lost_soh}, Case{"noise 0x04", noise}}) {
+    SCOPED_TRACE(c.what);
+    NewLine();
+    int fd = pty->peer();
+    std::string path = ours + "/got";
+    auto receive = std::async(std::launch::async, [&] {
+      return serline_receive_file_xmodem_crc(kPort, path.c_str(), nullptr, 27);
+    });
+    ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+    for (int n = 1; n <= 3; ++n) {
+      ASSERT_TRUE(Write(fd, YmodemBlock(static_cast<uint8_t>(n), payload(n))));
+      ASSERT_EQ(NextByte(fd), kAck);
+    }
+    ASSERT_TRUE(Write(fd, c.damaged_block4));
+    EXPECT_EQ(NextByte(fd), kNak);
+    ASSERT_TRUE(Write(fd, YmodemBlock(4, payload(4))));
+    EXPECT_EQ(NextByte(fd), kAck);
+    for (uint8_t answer : {kNak, kAck}) {
+      ASSERT_TRUE(Write(fd, {kEot}));
+      EXPECT_EQ(NextByte(fd), answer);
+    }
+    EXPECT_EQ(receive.get(), 0);
+    EXPECT_EQ(ReadFile(path), data);
+  }
+}
+
+// rb leaves as soon as it sees the closing block, and its answer can be lost on the way: once
+// every file was acknowledged to its EOT the send has done its work. The closing block goes out
+// only when asked for (a receiver that left would find it on its shell's command line).
+TEST_F(Scripted, YmodemSendEndsWhenTheClosingBlockGoesUnanswered) {
+  serline_set_transfer_timeouts(500, 3000);
+  auto data = TestBytes(100, 4);
+  WriteFile(ours + "/y.bin", data);
+  for (bool asks : {true, false}) {
+    SCOPED_TRACE(asks ? "asked for" : "never asked for");
+    NewLine();
+    int fd = pty->peer();
+    auto send = std::async(std::launch::async, [&] {
+      return serline_send_file_ymodem(kPort, (ours + "/y.bin").c_str(), nullptr, 27);
+    });
+    std::vector<uint8_t> block(133);
+    for (int n = 0; n <= 1; ++n) {
+      ASSERT_TRUE(Write(fd, {'C'}));
+      ASSERT_EQ(ReadExactly(fd, block.data(), block.size(), std::chrono::seconds(5)), block.size());
+      EXPECT_EQ(block[1], n);
+      ASSERT_TRUE(Write(fd, {kAck}));
+    }
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), block.begin() + 3));
+    for (uint8_t answer : {kNak, kAck}) {
+      ASSERT_EQ(NextByte(fd), kEot);
+      ASSERT_TRUE(Write(fd, {answer}));
+    }
+    if (asks) {
+      ASSERT_TRUE(Write(fd, {'C'}));
+    }
+    int closing = 0;
+    while (ReadExactly(fd, block.data(), block.size(), std::chrono::seconds(2)) == block.size()) {
+      EXPECT_EQ(block, YmodemBlock(0, {}));
+      ++closing;
+    }
+    EXPECT_EQ(send.get(), 0);
+    EXPECT_GE(closing, asks ? 1 : 0);
+    EXPECT_LE(closing, asks ? 3 : 0);
+  }
+}
+
+int Throw(int, int, int, int) { throw std::runtime_error("from the caller's callback"); }
+
+// Whatever throws inside a transfer ends it as a failure on the caller's thread, without a file.
+TEST_F(Scripted, AnExceptionInsideATransferIsAFailure) {
+  NewLine();
+  EXPECT_EQ(serline_receive_file_ascii(kPort, (ours + "/in").c_str(), Throw, 27, 30), SERLINE_XFER_ERROR);
+  EXPECT_TRUE(ListDir(ours).empty());
+}
+
+}  // namespace
+}  // namespace serline::test
