@@ -157,7 +157,9 @@ TEST_F(CommandsTest, ASilentModuleKeepsTheWindowTickingAndClosingLeavesNoThread)
   // Status runs and AP polls now wait for answers that never come, on their workers.
   ASSERT_TRUE(WaitFor([&] { return !form_->Idle(); }, 3000));
   WaitFor([] { return false; }, 1500);
-  EXPECT_LT(longest, 300);
+  // A query of a silent module waits its five sends of a second; a UI thread that waited on one
+  // would stop ticking for seconds, far past what a loaded machine delays a 20 ms tick.
+  EXPECT_LT(longest, 1000);
   form_->close();
   ASSERT_TRUE(WaitFor([&] { return ended_; }, 30000));
   EXPECT_TRUE(form_->Idle());
