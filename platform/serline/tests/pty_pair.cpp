@@ -58,7 +58,12 @@ void PtyPair::Kill() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   int status = 0;
-  waitpid(pid_, &status, 0);
+  // socat can take a SIGTERM that lands while it writes a message and put off its exit to a next
+  // message that never comes: one that has not gone in a while is killed.
+  if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(3))) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
   pid_ = -1;
 }
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QListView>
 #include <QPointer>
 #include <QRadioButton>
@@ -468,8 +469,10 @@ TEST_F(TransferTest, TheFileDialogListsEveryFileAndAPipeIsRefusedAtOnce) {
       return listed.contains("a.txt");
     });
     SaveGrab(f, "transmit_file_dialog");
-    f->selectFile(QString::fromStdString(pipe));
+    // Typed, as a user names a file the list does not show (a pipe is not listed).
+    f->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(pipe));
     static_cast<QDialog*>(f)->accept();
+    if (f->isVisible()) f->reject();
   });
   doc->View()->OnCommand(vxterm::cmd::kFileTransfer);
   const bool started = doc->View()->IsRunning();
