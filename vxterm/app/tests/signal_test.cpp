@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
@@ -41,11 +42,15 @@ bool HandlesSigterm(qint64 pid) {
 
 class SignalTest : public ::testing::Test {
  protected:
-  // The program's environment: its own home and configuration folder, offscreen.
+  // The program's environment: its own home, configuration and runtime folders, offscreen.
   void Start(QProcess& process, const QString& program, const QStringList& args) {
+    const QString runtime = tmp_.path() + "/runtime";
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("HOME", tmp_.path());
+    env.insert("XDG_RUNTIME_DIR", runtime);
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(config_.path()));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(tmp_.path());
