@@ -1,4 +1,5 @@
 // The serial terminal: one window per open port; `vxterm file.vxt` reopens a saved set of ports.
+// SIGTERM, SIGINT and SIGHUP close it as Exit does.
 #include <QApplication>
 
 #include "vxterm_app.h"
@@ -7,7 +8,7 @@ int main(int argc, char** argv) {
   QApplication qt(argc, argv);
   QApplication::setApplicationName("vxterm");
   CVxTermApp app;
-  if (!app.InitInstance(QApplication::arguments())) return 1;
+  if (!app.InitInstance(QApplication::arguments(), /*close_on_signals=*/true)) return 1;
   int result = QApplication::exec();
   app.ExitInstance();
   return result;

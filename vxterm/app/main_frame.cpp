@@ -19,6 +19,7 @@
 #include "messages.h"
 #include "string_table.h"
 #include "registry.h"
+#include "ui/close_signals.h"
 #include "ui/scale.h"
 #include "vxterm_app.h"
 #include "vxterm_doc.h"
@@ -248,6 +249,14 @@ bool CMainFrame::AllViewsStopped() const {
   return true;
 }
 
+void CMainFrame::StopRunningViews() const {
+  for (CVxTermDoc* doc : CVxTermApp::Instance()->Documents()) {
+    if (!doc->View()) continue;
+    doc->View()->StopTransfer();
+    doc->View()->StopPattern();
+  }
+}
+
 void CMainFrame::OnPortBreak(int port) {
   for (CVxTermDoc* doc : CVxTermApp::Instance()->Documents())
     if (doc->Port() == port && doc->Frame()) doc->Frame()->OnFrameBreak(port);
@@ -268,11 +277,19 @@ void CMainFrame::PostReopenProfile() {
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
   CVxTermApp* app = CVxTermApp::Instance();
+  // A signal has no user to answer: running work stops as its Stop does, and the save question
+  // counts as No.
+  const bool signalled = ui::SignalledToClose();
   event->ignore();
-  if (app->AnyViewRunning()) return;
+  // A message of the start runs its loop where the program's own would: the close waits for that.
+  if (app->Starting()) return;
+  if (app->AnyViewRunning()) {
+    if (signalled) StopRunningViews();
+    return;
+  }
   if (!asked_) {
     save_on_close_ = false;
-    if (app->IsSetChanged()) {
+    if (app->IsSetChanged() && !signalled) {
       ui::Answer a =
           vxterm::ShowStringMessage(74, {}, ui::Buttons::YesNoCancel, ui::Icon::Question);
       if (a == ui::Answer::Cancel) return;

@@ -50,6 +50,8 @@ class CMainFrame : public QMainWindow {
   void SaveFontSettings() const;
   // Asks every view to stop its receive thread; true once all have ended.
   bool AllViewsStopped() const;
+  // Stops every running transfer and pattern as their Stop buttons do.
+  void StopRunningViews() const;
 
   // The child frame and view that the port commands act on (the active one).
   CChildFrame* ActiveChild() const;

@@ -18,6 +18,7 @@
 #include "main_frame.h"
 #include "messages.h"
 #include "notice_dlg.h"
+#include "ui/close_signals.h"
 #include "string_table.h"
 #include "registry.h"
 #include "transfer_slots.h"
@@ -81,9 +82,11 @@ QString CVxTermApp::TermcapFolder(int type) const {
   return QFileInfo(data + name).isFile() ? data : program;
 }
 
-bool CVxTermApp::InitInstance(const QStringList& args) {
+bool CVxTermApp::InitInstance(const QStringList& args, bool close_on_signals) {
   link_path_ = vxterm::OpenRegistry()->value("Link_Path").toString();
   main_frame_ = new CMainFrame;
+  if (close_on_signals) ui::CloseOnSignals(main_frame_);
+  starting_ = true;
   if (args.size() > 1 && !args[1].isEmpty()) {
     main_frame_->show();
     auto* notice = new CNoticeDlg("Initializing...", main_frame_);
@@ -93,6 +96,7 @@ bool CVxTermApp::InitInstance(const QStringList& args) {
   } else {
     main_frame_->show();
   }
+  starting_ = false;
   return true;
 }
 

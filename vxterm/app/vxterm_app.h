@@ -26,8 +26,11 @@ class CVxTermApp : public QObject {
   static CVxTermApp* Instance();
 
   // Reads the settings, makes the main window and opens the option file that args names (the
-  // first argument after the program). False when the start fails.
-  bool InitInstance(const QStringList& args);
+  // first argument after the program). False when the start fails. With close_on_signals the
+  // window ends on SIGTERM, SIGINT and SIGHUP as Exit ends it, from the start on.
+  bool InitInstance(const QStringList& args, bool close_on_signals = false);
+  // True while InitInstance runs: its messages show before the program's loop does.
+  bool Starting() const { return starting_; }
   void ExitInstance();
 
   CMainFrame* MainFrame() const { return main_frame_; }
@@ -117,6 +120,7 @@ class CVxTermApp : public QObject {
   int next_record_ = 0;  // the next record to read while a file is loaded
   bool settings_changed_ = false;
   bool loaded_ = false;
+  bool starting_ = false;
   bool active_ = false;
   vxterm::OptionFileData pending_;
   std::vector<CVxTermDoc*> documents_;

@@ -93,6 +93,10 @@ class CVxTermView : public QAbstractScrollArea, private CapabilityTarget {
   void OnFileTransfer();
   void OnSendPattern();
   void OnPatternDone();  // WM_PATTERN_DONE
+  // A running pattern or transfer stops as its dialog's Stop button stops it; its done handler
+  // follows.
+  void StopPattern();
+  void StopTransfer();
   struct PatternRun;
   PatternRun* Pattern() const { return pattern_.get(); }
   void BeginTransmit(int protocol);

@@ -65,6 +65,10 @@ void CVxTermView::OnSendPattern() {
   running_ = true;
 }
 
+void CVxTermView::StopPattern() {
+  if (pattern_ && pattern_->dialog) pattern_->dialog->Stop();
+}
+
 void CVxTermView::OnPatternDone() {
   if (!pattern_) return;
   if (pattern_->thread.joinable()) pattern_->thread.join();

@@ -21,6 +21,7 @@
 #include "string_table.h"
 #include "transfer_dlg.h"
 #include "transfer_slots.h"
+#include "ui/close_signals.h"
 #include "vxterm_doc.h"
 #include "vxterm_view.h"
 
@@ -214,6 +215,10 @@ void CVxTermView::StartWorker() {
   run->go.set_value();
 }
 
+void CVxTermView::StopTransfer() {
+  if (transfer_ && transfer_->dialog) transfer_->dialog->Stop();
+}
+
 void CVxTermView::OnTransferDone(int result, int error) {
   if (!transfer_) return;
   std::shared_ptr<TransferRun> run = std::move(transfer_);
@@ -227,6 +232,7 @@ void CVxTermView::OnTransferDone(int result, int error) {
   int code = run->protocol + 100;
   int direction = run->direction;
   run.reset();
+  if (ui::SignalledToClose()) return;  // the program ends: nobody reads the result
   // The box is modal to the port window: until it is answered the window takes no key, starts
   // nothing (one box per window) and does not close.
   result_open_ = true;

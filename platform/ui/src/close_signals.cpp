@@ -20,6 +20,7 @@ namespace {
 constexpr int kRetryMs = 20;  // how soon a close that had to wait looks again
 
 int g_pipe[2] = {-1, -1};
+bool g_signalled = false;
 
 void OnSignal(int) {
   const int saved = errno;
@@ -38,6 +39,7 @@ class SignalCloser : public QObject {
       while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
       }
       closing_ = true;
+      g_signalled = true;
       Step();
     });
     retry_.setInterval(kRetryMs);
@@ -54,6 +56,8 @@ class SignalCloser : public QObject {
 
   void Step() {
     if (!closing_) return;
+    // Runs from the start: a dialog that a window's own close opens below is cancelled as well.
+    if (!retry_.isActive()) retry_.start();
     CancelModalDialogs();
     // Inside a nested loop (a dialog's, a worker's request's) the close waits until it returned.
     const bool nested = QThread::currentThread()->loopLevel() > own_loop_level_ ||
@@ -69,8 +73,6 @@ class SignalCloser : public QObject {
     if (!waiting) {
       retry_.stop();
       closing_ = false;
-    } else if (!retry_.isActive()) {
-      retry_.start();
     }
   }
 
@@ -122,5 +124,7 @@ void CloseOnSignals(QWidget* window) {
   }
   g_closer->Add(window);
 }
+
+bool SignalledToClose() { return g_signalled; }
 
 }  // namespace ui

@@ -136,6 +136,38 @@ TEST(CloseOnSignals, ASignalDuringAWorkersPromptCancelsItAndClosesTheWindowAsExi
   }
 }
 
+// A window whose close asks first (whether to save, say), and closes whatever the answer.
+class AskingWindow : public QWidget {
+ public:
+  int prompts = 0;
+  int accepted = 0;
+
+ private:
+  void closeEvent(QCloseEvent* event) override {
+    QDialog question;
+    ++prompts;
+    if (question.exec() == QDialog::Accepted) ++accepted;
+    event->accept();
+  }
+};
+
+TEST(CloseOnSignals, AQuestionThatTheCloseItselfAsksIsCancelledToo) {
+  AskingWindow window;
+  window.show();
+  ui::CloseOnSignals(&window);
+  QTimer::singleShot(0, [] { ::kill(::getpid(), SIGTERM); });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] {
+    ADD_FAILURE() << "the question stayed open";
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+  });
+  guard.start(30000);
+  EXPECT_TRUE(WaitFor([&] { return !window.isVisible(); }, 60000));
+  EXPECT_EQ(window.prompts, 1);
+  EXPECT_EQ(window.accepted, 0);
+}
+
 TEST(CloseOnSignals, ADialogProgramEndsOnceAsItsCancelDoes) {
   // zemtor's dialog may be hidden in the tray; a binder's runs modally as the program's loop.
   for (bool modal : {false, true}) {

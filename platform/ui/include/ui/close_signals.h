@@ -15,4 +15,8 @@ namespace ui {
 // as its Cancel does (the Exit of a dialog-based program), even while hidden.
 void CloseOnSignals(QWidget* window);
 
+// True once a signal has asked the windows to close. There is no user to answer then: a window's
+// close asks nothing, writes nothing that would need an answer, and stops its running work.
+bool SignalledToClose();
+
 }  // namespace ui
