@@ -160,14 +160,15 @@ int ReadBlock(Link& link, int header, bool crc, uint8_t& number, uint8_t* data, 
 
 // What one wait of the receiver brought.
 struct Block {
-  enum { kData, kEot } kind;
+  enum { kData, kEot, kQuiet } kind;
   uint8_t number = 0;
   size_t len = 0;
   uint8_t data[1024];
 };
 
-// Waits for the next good block or an EOT, sending `ask` after every silent wait or bad block.
-int NextBlock(Link& link, bool crc, uint8_t ask, Block& block) {
+// Waits for the next good block or an EOT, sending `ask` after every silent wait or bad block;
+// with `quiet_ends` a silent wait ends the wait as kQuiet.
+int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, bool quiet_ends = false) {
   int noise = 0;
   for (int errors = 0; errors < kMaxErrors;) {
     int c = link.GetByte(link.timeouts().retry_ms);
@@ -188,6 +189,9 @@ int NextBlock(Link& link, bool crc, uint8_t ask, Block& block) {
     } else if (c != Link::kNoByte) {
       if (c < 0) return c;
       if (++noise % 1100 != 0) continue;  // noise between blocks; a line of it counts as an error
+    } else if (quiet_ends) {
+      block.kind = Block::kQuiet;
+      return kOk;
     }
     ++errors;
     uint8_t nak = ask;
@@ -198,8 +202,10 @@ int NextBlock(Link& link, bool crc, uint8_t ask, Block& block) {
 
 // Receives blocks 1, 2, ... into `out` until the EOT; `size` >= 0 cuts the padding off and must
 // be reached. A 0x04 may be a block number whose SOH was lost, or noise between blocks: the first
-// EOT is answered with NAK once the line is quiet, and only an EOT that answers that NAK ends the
-// file; a damaged block would come again after the NAK.
+// EOT is answered with NAK once the line is quiet, and a damaged block would come again after the
+// NAK. An EOT that answers it ends the file, and so does a quiet line: a sender one answer ahead
+// (sx repeats block 1 for a second 'C' that was waiting for it) takes our ACK of its last block
+// for the answer to its EOT and leaves. The ACK still goes out, for a sender that waits for it.
 int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size) {
   uint8_t start = crc ? 'C' : NAK;
   if (int r = link.Send(&start, 1); r != kOk) return r;
@@ -209,14 +215,14 @@ int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size) {
   Block block;
   link.Report(0, size < 0 ? 0 : size, true);
   for (;;) {
-    if (int r = NextBlock(link, crc, ask, block); r != kOk) return r;
-    if (block.kind == Block::kEot) {
-      if (!eot_seen) {
-        eot_seen = true;
-        link.Purge(200);
-        if (int r = link.Send("\x15"); r != kOk) return r;
-        continue;
-      }
+    if (int r = NextBlock(link, crc, ask, block, eot_seen); r != kOk) return r;
+    if (block.kind == Block::kEot && !eot_seen) {
+      eot_seen = true;
+      link.Purge(200);
+      if (int r = link.Send("\x15"); r != kOk) return r;
+      continue;
+    }
+    if (block.kind != Block::kData) {
       if (int r = link.Send("\x06"); r != kOk) return r;
       if (size >= 0 && out.size() != size) return kTransferError;
       return kOk;

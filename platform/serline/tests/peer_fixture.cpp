@@ -16,6 +16,8 @@
 #include <random>
 #include <thread>
 
+#include "pty_pair.h"
+
 namespace serline::test {
 
 std::string MakeTempDir() {
@@ -57,19 +59,23 @@ std::vector<uint8_t> TestBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
+// Between the fork and the exec the child calls only what is safe there (see PreloadEnvironment).
 Peer::Peer(const std::string& command, const std::string& tty, const std::string& cwd, bool line_on_stdio) {
+  serline::testing::PreloadEnvironment env(PTY_DRAIN_SHIM);
+  const bool quiet = !getenv("SERLINE_PEER_LOG");
+  const char* line = line_on_stdio ? tty.c_str() : "/dev/null";
+  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()), nullptr};
   pid_ = fork();
   if (pid_ == 0) {
     setsid();
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    int fd = open(line_on_stdio ? tty.c_str() : "/dev/null", O_RDWR | O_NOCTTY);
+    int fd = open(line, O_RDWR | O_NOCTTY);
     if (fd < 0) _exit(126);
     dup2(fd, 0);
     dup2(fd, 1);
     int null = open("/dev/null", O_WRONLY);
-    if (!getenv("SERLINE_PEER_LOG")) dup2(null, 2);
-    setenv("LD_PRELOAD", PTY_DRAIN_SHIM, 1);
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    if (quiet) dup2(null, 2);
+    execve("/bin/sh", argv, env.get());
     _exit(127);
   }
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -65,6 +66,13 @@ void PtyPair::Kill() {
     waitpid(pid_, &status, 0);
   }
   pid_ = -1;
+}
+
+PreloadEnvironment::PreloadEnvironment(const char* library) : preload_(std::string("LD_PRELOAD=") + library) {
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env_.push_back(*e);
+  env_.push_back(preload_.data());
+  env_.push_back(nullptr);
 }
 
 size_t ReadExactly(int fd, void* buffer, size_t size, std::chrono::milliseconds timeout) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "common/unique_fd.h"
 
@@ -52,6 +53,19 @@ class PtyPair {
   pid_t pid_ = -1;
   kit::UniqueFd peer_;
   kit::UniqueFd keeper_;
+};
+
+// This process's environment with `library` preloaded, for a peer program. It is made before the
+// peer is started: a forked copy of a many-threaded test that allocates before its exec can wait
+// for ever on a lock that another thread held at the fork.
+class PreloadEnvironment {
+ public:
+  explicit PreloadEnvironment(const char* library);
+  char** get() { return env_.data(); }
+
+ private:
+  std::string preload_;
+  std::vector<char*> env_;
 };
 
 // Reads exactly `size` bytes from fd (non-blocking) within `timeout`; the count read.

@@ -160,6 +160,53 @@ TEST_F(Scripted, XmodemLostByteIsNeverTheEnd) {
   }
 }
 
+// A sender one answer ahead (sx after a second 'C' of ours made it repeat block 1) takes our ACK
+// of its last block for the answer to its EOT and leaves. The EOT that our NAK doubted was the
+// end: the line stays quiet after it, and the file is taken (a YModem batch goes on).
+TEST_F(Scripted, XmodemSenderThatLeftAfterItsFirstEotEndsTheFile) {
+  serline_set_transfer_timeouts(500, 3000);
+  auto data = TestBytes(128, 5);
+  struct Case {
+    const char* what;
+    bool ymodem;
+  };
+  for (const Case& c : {Case{"xmodem", false}, Case{"ymodem", true}}) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(ours);
+    ours = MakeTempDir();
+    NewLine();
+    int fd = pty->peer();
+    std::string path = ours + "/got";
+    auto receive = std::async(std::launch::async, [&] {
+      return c.ymodem ? serline_receive_file_ymodem(kPort, ours.c_str(), names, 1, nullptr, 27)
+                      : serline_receive_file_xmodem_crc(kPort, path.c_str(), nullptr, 27);
+    });
+    ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+    if (c.ymodem) {
+      std::string info = "got";
+      info += '\0';
+      info += "128";
+      ASSERT_TRUE(Write(fd, YmodemBlock(0, std::vector<uint8_t>(info.begin(), info.end()))));
+      ASSERT_EQ(NextByte(fd), kAck);
+      ASSERT_EQ(NextByte(fd), 'C');
+    }
+    ASSERT_TRUE(Write(fd, YmodemBlock(1, data)));
+    ASSERT_EQ(NextByte(fd), kAck);
+    ASSERT_TRUE(Write(fd, {kEot}));
+    EXPECT_EQ(NextByte(fd), kNak);
+    // The sender is gone: nothing more comes from it. A sender still waiting hears the ACK.
+    EXPECT_EQ(NextByte(fd, 2000), kAck);
+    if (c.ymodem) {
+      EXPECT_TRUE(AwaitByte(fd, 'C', 2000));
+      ASSERT_TRUE(Write(fd, YmodemBlock(0, {})));
+      EXPECT_EQ(NextByte(fd), kAck);
+    }
+    ASSERT_EQ(receive.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(receive.get(), 0);
+    EXPECT_EQ(ReadFile(path), data);
+  }
+}
+
 // rb leaves as soon as it sees the closing block, and its answer can be lost on the way: once
 // every file was acknowledged to its EOT the send has done its work. The closing block goes out
 // only when asked for (a receiver that left would find it on its shell's command line).

@@ -1,6 +1,7 @@
 // File transfer windows: the slot table and its reports, the chooser and prompts, the worker
 // with lrzsz on the far side of a pty pair, Stop, the result texts and the auto-download.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "pattern_dlg.h"
 #include "pattern_send.h"
 #include "port_window_fixture.h"
+#include "pty_pair.h"
 #include "serline/serline.h"
 #include "transfer_dlg.h"
 #include "transfer_slots.h"
@@ -164,18 +166,16 @@ TEST(TransferResult, TextsByResultCodeAndDirection) {
 
 // The far side: a peer command run on the peer end of the pair, with a time limit, under the pty
 // shim (a pty's drain returns before the far end has read, so an exit-time flush would drop the
-// peer's last answer).
+// peer's last answer). Everything the far side needs is made before it is spawned (see
+// PreloadEnvironment): a peer that hangs before its exec would leave our side asking for 40 s.
 class Peer {
  public:
   Peer(const std::string& peer_link, const std::string& dir, const std::string& command) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::string line = "cd '" + dir + "' && exec timeout 30 " + command + " <'" + peer_link +
-                         "' >'" + peer_link + "' 2>/dev/null";
-      setenv("LD_PRELOAD", PTY_DRAIN_SHIM, 1);
-      execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    std::string line = "cd '" + dir + "' && exec timeout 30 " + command + " <'" + peer_link +
+                       "' >'" + peer_link + "' 2>/dev/null";
+    serline::testing::PreloadEnvironment env(PTY_DRAIN_SHIM);
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), line.data(), nullptr};
+    if (posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, argv, env.get()) != 0) pid_ = -1;
   }
   ~Peer() {
     if (pid_ > 0 && !done_) {
@@ -185,6 +185,7 @@ class Peer {
   }
   // The exit status once it ended within ms, or -1.
   int Wait(int ms) {
+    if (pid_ <= 0) return -1;
     int status = 0;
     bool ended = Until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, ms);
     done_ = ended;
