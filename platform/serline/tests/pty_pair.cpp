@@ -38,15 +38,23 @@ PtyPair::PtyPair(const ConfigHome& home, int port)
   const std::string b = "pty,raw,echo=0,link=" + peer_link_;
   char* argv[] = {const_cast<char*>("socat"), const_cast<char*>(a.c_str()),
                   const_cast<char*>(b.c_str()), nullptr};
+  // Links that a killed socat left must not pass for the new one's.
+  RemoveLinks();
   if (posix_spawnp(&pid_, "socat", nullptr, nullptr, argv, environ) != 0)
     throw std::runtime_error("socat did not start");
+  // No destructor runs after a throw here: the socat goes first, or it would outlive the test
+  // and hold its output open.
+  auto fail = [this](const char* what) {
+    Kill();
+    throw std::runtime_error(what);
+  };
   struct stat st {};
   const bool linked = WaitFor([&] { return stat(port_link_.c_str(), &st) == 0 && stat(peer_link_.c_str(), &st) == 0; },
                               std::chrono::seconds(5));
-  if (!linked) throw std::runtime_error("socat made no links");
+  if (!linked) fail("socat made no links");
   keeper_.Reset(open(port_link_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   peer_.Reset(open(peer_link_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!keeper_.valid() || !peer_.valid()) throw std::runtime_error("pty links do not open");
+  if (!keeper_.valid() || !peer_.valid()) fail("pty links do not open");
   termios tio{};
   tcgetattr(peer_.get(), &tio);
   cfmakeraw(&tio);
@@ -66,6 +74,13 @@ void PtyPair::Kill() {
     waitpid(pid_, &status, 0);
   }
   pid_ = -1;
+  RemoveLinks();
+}
+
+void PtyPair::RemoveLinks() const {
+  std::error_code ignored;
+  std::filesystem::remove(port_link_, ignored);
+  std::filesystem::remove(peer_link_, ignored);
 }
 
 PreloadEnvironment::PreloadEnvironment(const char* library) : preload_(std::string("LD_PRELOAD=") + library) {

@@ -48,6 +48,9 @@ class PtyPair {
   int keeper() const { return keeper_.get(); }
 
  private:
+  // socat removes its links when it ends by a signal it handles; killed outright, it cannot.
+  void RemoveLinks() const;
+
   std::string port_link_;
   std::string peer_link_;
   pid_t pid_ = -1;
