@@ -13,6 +13,16 @@ using namespace std::chrono_literals;
 
 class CommandsTest : public ConsoleFixture {};
 
+// A module in Developing mode whose AP is stopped and whose password is `password`.
+modsim::ModuleConfig StoppedWithPassword(int n, uint32_t address, const std::string& password) {
+  modsim::ModuleConfig config = KnownModule(n, address);
+  config.settings.environment_mode = 1;
+  config.settings.ap_running = false;
+  config.settings.kernel_flags = 1;
+  config.settings.password = password;
+  return config;
+}
+
 TEST_F(CommandsTest, SetupTakesTheNameAtOnceAndKeepsTheDialogOpenForPeriodZero) {
   MessageLog messages;
   Add(KnownModule(1, testnet::InsideAddress(0)));
@@ -60,11 +70,7 @@ TEST_F(CommandsTest, ARefusedPeriodIsNeverKept) {
 
 TEST_F(CommandsTest, APasswordIsAskedOnceAndAgainAfterAFailedLogin) {
   MessageLog messages;
-  modsim::ModuleConfig config = KnownModule(2, testnet::InsideAddress(1));
-  config.settings.environment_mode = 1;
-  config.settings.ap_running = false;
-  config.settings.kernel_flags = 1;
-  config.settings.password = "secret";
+  modsim::ModuleConfig config = StoppedWithPassword(2, testnet::InsideAddress(1), "secret");
   config.settings.name = "<i>Pump</i>";
   const int m = Add(config);
   ASSERT_TRUE(Open(testnet::InsideAddress(1)));
@@ -110,12 +116,7 @@ TEST_F(CommandsTest, APasswordIsAskedOnceAndAgainAfterAFailedLogin) {
 TEST_F(CommandsTest, ThePromptRefusesCharactersWithoutALatin1Byte) {
   // "\u20AC" has no Latin-1 byte and would go out as "?"; "\xE9" is one byte and logs in.
   MessageLog messages;
-  modsim::ModuleConfig config = KnownModule(5, testnet::InsideAddress(4));
-  config.settings.environment_mode = 1;
-  config.settings.ap_running = false;
-  config.settings.kernel_flags = 1;
-  config.settings.password = "s\xE9" "cret";
-  const int m = Add(config);
+  const int m = Add(StoppedWithPassword(5, testnet::InsideAddress(4), "s\xE9" "cret"));
   ASSERT_TRUE(Open(testnet::InsideAddress(4)));
   ASSERT_TRUE(Settle());
   bool stayed_open = false;

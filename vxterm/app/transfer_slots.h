@@ -2,7 +2,6 @@
 // each finds its transfer by the calling thread. Exactly 256 slots, under a mutex.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
