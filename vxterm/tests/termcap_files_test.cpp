@@ -327,6 +327,31 @@ TEST_P(TermcapFile, BackspaceAndTabMove) {
   EXPECT_EQ(t.Row(0).substr(0, 10), "ab      x ");
 }
 
+// set_attribute takes four numbers at most: a longer form is not carried out, its first four
+// numbers leave no trace and the rest shows as text. The host's own every-attribute form among
+// them (with ^O after it on vt100).
+TEST_P(TermcapFile, AnAttributeSequenceOfMoreThanFourNumbersShowsItsTail) {
+  if (Command("command -v tput").empty()) GTEST_SKIP() << "ncurses tools missing";
+  struct Case {
+    std::string bytes, shown;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b[0;1;4;7;5m", "5m"},
+      {"\x1b[1;2;3;4;5;6m", "5;6m"},
+      {Tput(GetParam(), "sgr 1 1 1 1 1 1 0 0 0"), GetParam() == "ansi" ? "7;5;1m" : "5m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(1));
+    Terminal t(*cap, Type());
+    const uint16_t before = t.screen.CurrentAttribute();
+    t.Feed("a" + c.bytes + "b");
+    EXPECT_EQ(t.target.capture, "a" + c.shown + "b");
+    EXPECT_EQ(t.target.calls.find("set_attribute"), std::string::npos) << t.target.calls;
+    EXPECT_EQ(t.screen.CurrentAttribute(), before);
+    EXPECT_EQ(t.Row(0).substr(0, c.shown.size() + 2), "a" + c.shown + "b");
+  }
+}
+
 // The host's reset ends the line-drawing set too: vt100's sgr0 is "\E[m" and then "^O".
 TEST(TermcapFiles, Vt100ResetLeavesTheLineDrawingSet) {
   if (Command("command -v tput").empty()) GTEST_SKIP() << "ncurses tools missing";
