@@ -352,8 +352,11 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
   size_t room = static_cast<size_t>(k.params_.maxl > kMaxLen ? k.params_.maxl - check_len : k.params_.maxl - 2 - check_len);
 
   std::vector<uint8_t> name;
-  k.Encode(reinterpret_cast<const uint8_t*>(file.name.data()), file.name.size(), 0, room, name);
   seq = (seq + 1) & 63;
+  // The name goes in one packet: one that does not fit is refused, never cut.
+  if (k.Encode(reinterpret_cast<const uint8_t*>(file.name.data()), file.name.size(), 0, room, name) <
+      file.name.size())
+    return Fail(k, seq, kTransferError);
   if (int r = Exchange(k, 'F', seq, name, ack); r != kOk) return FailFile(k, r);
   if (k.params_.attributes) {
     std::string size = std::to_string(file.size);
@@ -407,6 +410,8 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
   ReceiveFile out;
   int64_t size = -1;
   int received = 0;
+  bool given_up = false;    // the sender gave a file of the batch up
+  std::string kept_name;  // of the last file kept
   std::vector<uint8_t> data;
   link.Report(0, 0, true);
   int timeout_s = std::clamp(link.timeouts().retry_ms / 1000, 1, 94);
@@ -446,6 +451,8 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
         expected = (expected + 1) & 63;
         continue;
       case 'F': {
+        // A file that no Z closed did not arrive.
+        if (out.is_open()) return Fail(k, expected, kTransferError);
         if (!k.Decode(p.data, data)) return Fail(k, expected, kTransferError);
         std::optional<std::string> safe = SafeRemoteName(std::string(data.begin(), data.end()));
         if (!safe) return Fail(k, expected, kTransferError);
@@ -474,16 +481,18 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
         break;
       case 'Z': {
         if (!out.is_open()) break;
-        if (!p.data.empty() && p.data[0] == 'D') {  // the sender gave the file up
+        if (!p.data.empty() && p.data[0] == 'D') {  // the sender gave the file up; the batch goes on
           out.Discard();
-          k.SendPacket('Y', p.seq, {});
-          return kRemoteAbort;
+          given_up = true;
+          StoreName(name, kept_name);
+          break;
         }
         if (size >= 0 && out.size() != size) return Fail(k, expected, kTransferError);
         int64_t got = out.size();
         std::optional<std::string> used = out.Commit();
         if (!used) return Fail(k, expected, kCantOpen);
-        StoreName(name, *used);
+        kept_name = *used;
+        StoreName(name, kept_name);
         ++received;
         link.Report(got, size < 0 ? 0 : size, true);
         break;
@@ -492,7 +501,7 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
         // A file that no Z closed did not arrive.
         if (out.is_open()) return Fail(k, expected, kTransferError);
         k.SendPacket('Y', p.seq, {});
-        return received > 0 ? kOk : kRemoteAbort;
+        return received > 0 && !given_up ? kOk : kRemoteAbort;
       default:
         return Fail(k, expected, kTransferError);
     }

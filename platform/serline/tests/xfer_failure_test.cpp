@@ -110,6 +110,25 @@ TEST_F(Transfer, AbsolutePathsFromSzAndSbLandInTheFolder) {
   }
 }
 
+// A name longer than a short Kermit packet goes out whole in a long one.
+TEST_F(Transfer, KermitSendsALongNameWhole) {
+  std::string long_name;
+  for (int i = 0; long_name.size() < 200; ++i) long_name += "part" + std::to_string(i) + "-";
+  WriteFile(ours + "/" + long_name, TestBytes(3000, 7));
+  for (int peer_index : {2, 3}) {  // gkermit, C-Kermit
+    RemoveTree(theirs);
+    theirs = MakeTempDir();
+    NewLine();
+    BatchCase c = BatchCases(pty->peer_link())[static_cast<size_t>(peer_index)];
+    SCOPED_TRACE(c.protocol);
+    auto peer = Run(c.receiver);
+    EXPECT_EQ(serline_send_file_kermit(kPort, (ours + "/" + long_name).c_str(), nullptr, 27), 0);
+    EXPECT_EQ(peer->Wait(), 0);
+    EXPECT_EQ(ListDir(theirs), std::vector<std::string>{long_name});
+    EXPECT_EQ(ReadFile(theirs + "/" + long_name), TestBytes(3000, 7));
+  }
+}
+
 TEST_F(Transfer, TakenNamesAndLinksAreNeverReplaced) {
   WriteFile(ours + "/t.bin", {'o', 'l', 'd'});
   WriteFile(theirs + "/target", {'k', 'e', 'e', 'p'});

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scripted_peer.h"
@@ -77,7 +80,7 @@ TEST_F(Scripted, KermitBatchWithoutACompleteFileIsNotReceived) {
   };
   struct Case {
     const char* what;
-    std::vector<Step> steps;  // after the send-init; the last one is the B
+    std::vector<Step> steps;  // after the send-init; the last one draws `last_answer`
     char last_answer;
     int32_t result;
     std::vector<std::string> kept;  // only what a Z closed
@@ -89,6 +92,10 @@ TEST_F(Scripted, KermitBatchWithoutACompleteFileIsNotReceived) {
       {"one closed, one not",
        {{'F', "a.bin"}, {'D', "abc"}, {'Z', ""}, {'F', "b.bin"}, {'D', "def"}, {'B', ""}},
        'E', SERLINE_XFER_ERROR, {"a.bin"}},
+      {"the next file before a Z", {{'F', "a.bin"}, {'D', "abc"}, {'F', "b.bin"}}, 'E', SERLINE_XFER_ERROR, {}},
+      {"the next file before a Z, after one closed",
+       {{'F', "a.bin"}, {'D', "abc"}, {'Z', ""}, {'F', "b.bin"}, {'D', "def"}, {'F', "c.bin"}},
+       'E', SERLINE_XFER_ERROR, {"a.bin"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -99,10 +106,90 @@ TEST_F(Scripted, KermitBatchWithoutACompleteFileIsNotReceived) {
     ASSERT_EQ(Exchange('S', 0, KermitSendInit()), 'Y');
     for (size_t i = 0; i + 1 < c.steps.size(); ++i)
       ASSERT_EQ(Exchange(c.steps[i].type, static_cast<int>(i) + 1, c.steps[i].data), 'Y');
-    EXPECT_EQ(Exchange('B', static_cast<int>(c.steps.size()), ""), c.last_answer);
+    EXPECT_EQ(Exchange(c.steps.back().type, static_cast<int>(c.steps.size()), c.steps.back().data), c.last_answer);
     ASSERT_EQ(receive.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(receive.get(), c.result);
     EXPECT_EQ(ListDir(ours), c.kept);
+  }
+}
+
+// A 'Z' with 'D' gives one file up: it is dropped, the batch goes on, and the call does not
+// report the batch as received whole; the name buffer holds the last file kept.
+TEST_F(Scripted, KermitFileTheSenderGivesUpIsDroppedAndTheBatchGoesOn) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<char, std::string>> steps;  // after the send-init, before the B
+    std::vector<std::string> kept;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"the first given up",
+       {{'F', "a.bin"}, {'D', "abc"}, {'Z', "D"}, {'F', "b.bin"}, {'D', "def"}, {'Z', ""}}, {"b.bin"}, "b.bin"},
+      {"the last given up",
+       {{'F', "a.bin"}, {'D', "abc"}, {'Z', ""}, {'F', "b.bin"}, {'D', "def"}, {'Z', "D"}}, {"a.bin"}, "a.bin"},
+      {"the only one given up", {{'F', "a.bin"}, {'D', "abc"}, {'Z', "D"}}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(ours);
+    ours = MakeTempDir();
+    std::strcpy(name, "");  // as the caller empties it
+    NewLine();
+    auto receive = ReceiveKermit();
+    ASSERT_EQ(Exchange('S', 0, KermitSendInit()), 'Y');
+    int seq = 1;
+    for (const auto& [type, data] : c.steps) ASSERT_EQ(Exchange(type, seq++, data), 'Y') << type << data;
+    EXPECT_EQ(Exchange('B', seq, ""), 'Y');
+    ASSERT_EQ(receive.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(receive.get(), SERLINE_XFER_REMOTE_ABORT);
+    EXPECT_EQ(ListDir(ours), c.kept);
+    for (const std::string& kept : c.kept) EXPECT_EQ(ReadFile(ours + "/" + kept).size(), 3u);
+    EXPECT_STREQ(name, c.name);
+  }
+}
+
+// A receiver without long packets takes names of 91 characters (the data of a short packet with
+// the type 1 check): a longer one is not cut, the send fails before any data.
+TEST_F(Scripted, KermitSendOfANameThatNoPacketHoldsFailsBeforeAnyData) {
+  std::string digits;
+  while (digits.size() < 100) digits += "0123456789";
+  struct Case {
+    std::string name;
+    bool fits;
+  };
+  const Case cases[] = {
+      {digits.substr(0, 91), true},
+      {digits.substr(0, 92), false},
+      {digits.substr(0, 90) + "#", false},  // prefixed: two characters in the packet
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(ours);
+    ours = MakeTempDir();
+    WriteFile(ours + "/" + c.name, TestBytes(500, 2));
+    NewLine();
+    int fd = pty->peer();
+    auto send = std::async(std::launch::async, [&] {
+      return serline_send_file_kermit(kPort, (ours + "/" + c.name).c_str(), nullptr, 27);
+    });
+    // Every packet is acknowledged, until the end of the batch or an error packet.
+    std::string types, sent_name;
+    for (std::optional<KermitReply> p; (p = ReadKermitPacket(fd, 5000));) {
+      types += p->type;
+      if (p->type == 'E') break;
+      if (p->type == 'F') sent_name = p->data.substr(0, p->data.size() - 1);
+      ASSERT_TRUE(Write(fd, KermitPacket('Y', p->seq, p->type == 'S' ? KermitSendInit() : "")));
+      if (p->type == 'B') break;
+    }
+    ASSERT_EQ(send.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    if (c.fits) {
+      EXPECT_EQ(send.get(), 0);
+      EXPECT_EQ(types.substr(0, 2), "SF");
+      EXPECT_EQ(sent_name, c.name);
+    } else {
+      EXPECT_EQ(send.get(), SERLINE_XFER_ERROR);
+      EXPECT_EQ(types, "SE");
+    }
   }
 }
 
