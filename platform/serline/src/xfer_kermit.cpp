@@ -410,8 +410,8 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
   ReceiveFile out;
   int64_t size = -1;
   int received = 0;
-  bool given_up = false;    // the sender gave a file of the batch up
-  std::string kept_name;  // of the last file kept
+  bool given_up = false;  // the sender gave a file of the batch up
+  std::string kept_name;  // the last file kept
   std::vector<uint8_t> data;
   link.Report(0, 0, true);
   int timeout_s = std::clamp(link.timeouts().retry_ms / 1000, 1, 94);

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "serline/xfer_crc.h"
@@ -365,7 +366,8 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
     int said = kOk;
     for (;;) {
       long got = file.Read(data.data(), kSubpacket);
-      if (got < 0) return kTransferError;
+      // A file that ends before its size (cut while we send) fails; it never streams empty data.
+      if (got < 0 || (got == 0 && pos < file.size)) return kTransferError;
       pos += static_cast<uint32_t>(got);
       bool last = pos >= file.size;
       since_ack += static_cast<uint32_t>(got);
@@ -521,7 +523,9 @@ struct Incoming {
   int64_t size = -1;
 };
 
-Incoming ParseFileInfo(const std::vector<uint8_t>& data) {
+// Nothing for a subpacket without even the name's end.
+std::optional<Incoming> ParseFileInfo(const std::vector<uint8_t>& data) {
+  if (data.empty()) return std::nullopt;
   Incoming in;
   const char* begin = reinterpret_cast<const char*>(data.data());
   const char* end = begin + data.size();
@@ -620,13 +624,13 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name, int& landed, bool&
     if (t == ZFILE) {
       int end = z.ReadData(data);
       if (end < 0 && end != Link::kNoByte) return end;
-      if (end == Link::kNoByte) {  // damaged: the sender sends it again
+      std::optional<Incoming> in = end == Link::kNoByte ? std::nullopt : ParseFileInfo(data);
+      if (!in) {  // damaged or empty: the sender sends it again
         if (++errors > kMaxErrors) return kTransferError;
         if (int r = z.SendHex(Header::At(ZNAK, 0)); r != kOk) return r;
         continue;
       }
-      Incoming in = ParseFileInfo(data);
-      std::optional<std::string> safe = SafeRemoteName(in.name);
+      std::optional<std::string> safe = SafeRemoteName(in->name);
       if (!safe) {
         refused = true;
         if (int r = z.SendHex(Header::At(ZSKIP, 0)); r != kOk) return r;
@@ -635,12 +639,12 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name, int& landed, bool&
       StoreName(name, *safe);
       ReceiveFile out;
       if (out.OpenInFolder(folder ? folder : ".", *safe) != kOk) return kCantOpen;
-      if (int r = ReceiveData(z, out, in.size); r != kOk) return r;
+      if (int r = ReceiveData(z, out, in->size); r != kOk) return r;
       std::optional<std::string> used = out.Commit();
       if (!used) return kCantOpen;
       ++landed;
       StoreName(name, *used);
-      link.Report(out.size(), in.size < 0 ? 0 : in.size, true);
+      link.Report(out.size(), in->size < 0 ? 0 : in->size, true);
       errors = 0;
       heard = Clock::now();
       if (int r = SendRinit(z); r != kOk) return r;

@@ -199,6 +199,46 @@ TEST_F(ZmodemScript, ValuesThatDoNotFit) {
   EXPECT_EQ(ReadFile(ours + "/big.txt"), (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
 }
 
+// A file that ends before its size while it is sent: the send fails with the cancel, instead of
+// streaming empty subpackets.
+TEST_F(ZmodemScript, SendOfAFileThatGetsShorterMeanwhileFails) {
+  for (off_t left : {off_t(0), off_t(1500), off_t(100000)}) {
+    SCOPED_TRACE("cut to " + std::to_string(left));
+    auto send = Send(300000, 8);
+    FarEnd far(pty->peer());
+    ASSERT_EQ(far.Next(5000).type, ZRQINIT);
+    ASSERT_TRUE(far.Write(Rinit()));
+    ASSERT_EQ(far.Next(3000).type, ZFILE);
+    ASSERT_EQ(truncate((ours + "/f.bin").c_str(), left), 0);
+    ASSERT_TRUE(far.Write(FarEnd::Hex(ZRPOS, 0)));
+    std::string heard;
+    for (int i = 0; i < 100 && send.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i)
+      heard += far.Rest(100);
+    if (send.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) serline_abort_write(kPort);
+    EXPECT_EQ(send.get(), SERLINE_XFER_ERROR);
+    heard += far.Rest(300);
+    EXPECT_NE(heard.find(std::string(8, '\x18')), std::string::npos) << "no cancel";
+  }
+}
+
+// A file header whose subpacket is empty (not even a name's end) is a bad header: asked for
+// again, and the good one that follows is taken.
+TEST_F(ZmodemScript, ReceiveAsksAgainForAFileHeaderWithAnEmptySubpacket) {
+  auto receive = Receive();
+  FarEnd far(pty->peer());
+  ASSERT_EQ(far.Next(5000).type, ZRINIT);
+  ASSERT_TRUE(far.Write(FarEnd::Binary(ZFILE, 0) + FarEnd::Data("", ZCRCW)));
+  EXPECT_EQ(far.Next(5000).type, ZNAK);
+  ASSERT_TRUE(far.Write(FarEnd::Binary(ZFILE, 0) + FarEnd::Data(FileInfo("x.txt", 5), ZCRCW)));
+  ASSERT_EQ(far.Next(5000).type, ZRPOS);
+  ASSERT_TRUE(far.Write(FarEnd::Binary(ZDATA, 0) + FarEnd::Data("hello", ZCRCE) + FarEnd::Hex(ZEOF, 5)));
+  ASSERT_EQ(far.Next(5000).type, ZRINIT);
+  ASSERT_TRUE(far.Write(FarEnd::Hex(ZFIN, 0)));
+  EXPECT_EQ(receive.get(), 0);
+  EXPECT_EQ(ListDir(ours), std::vector<std::string>{"x.txt"});
+  EXPECT_STREQ(name, "x.txt");
+}
+
 // A loopback plug on the line: everything we write comes back.
 class Echo {
  public:
