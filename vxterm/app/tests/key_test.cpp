@@ -5,26 +5,14 @@
 #include <QMdiArea>
 #include <QTabWidget>
 
-#include "command_ids.h"
 #include "notice_dlg.h"
 #include "port_window_fixture.h"
 
 namespace {
 
-using namespace vxterm::cmd;
-
 constexpr Qt::KeyboardModifiers kCtrl = Qt::ControlModifier;
 constexpr Qt::KeyboardModifiers kShift = Qt::ShiftModifier;
 constexpr Qt::KeyboardModifiers kAlt = Qt::AltModifier;
-
-std::string Printable(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c < 0x20 || c >= 0x7f) out += "\\x" + QString::number(c, 16).rightJustified(2, '0').toStdString();
-    else out += static_cast<char>(c);
-  }
-  return out;
-}
 
 class KeyTest : public PortWindowTest {
  protected:
@@ -87,7 +75,8 @@ TEST_F(KeyTest, EveryCtrlLetterGoesToThePortAndTheWindowStays) {
     const int port = 40 + type;
     CVxTermDoc* doc = OpenFocused(port, type);
     ASSERT_NE(doc, nullptr);
-    for (Qt::KeyboardModifiers mods : {kCtrl, kCtrl | kShift, kCtrl | kAlt, kCtrl | kAlt | kShift}) {
+    for (Qt::KeyboardModifiers mods :
+         {kCtrl, kCtrl | kShift, kCtrl | kAlt, kCtrl | kAlt | kShift}) {
       for (int k = Qt::Key_A; k <= Qt::Key_Z; ++k) {
         const auto key = static_cast<Qt::Key>(k);
         if (IsCommandKey(key, mods)) continue;
@@ -95,13 +84,12 @@ TEST_F(KeyTest, EveryCtrlLetterGoesToThePortAndTheWindowStays) {
         for (const QString& text : {XText(key, mods), QString(QChar('a' + (k - Qt::Key_A)))}) {
           Press(QApplication::focusWidget(), key, mods, text);
           ASSERT_TRUE(StillOpen(doc)) << KeyName(key, mods);
-          EXPECT_EQ(Printable(PeerRead(Pair(port), 1, 1000)), Printable(expected))
-              << KeyName(key, mods);
+          EXPECT_EQ(PeerRead(Pair(port), 1), expected) << KeyName(key, mods);
           ASSERT_EQ(QApplication::focusWidget(), doc->View()) << KeyName(key, mods);
         }
       }
     }
-    EXPECT_EQ(Printable(PeerDrain(Pair(port))), "");
+    EXPECT_EQ(PeerDrain(Pair(port)), "");
     doc->Frame()->close();
     ASSERT_TRUE(Until([&] { return app_->Documents().empty(); }));
   }
@@ -135,16 +123,16 @@ TEST_F(KeyTest, TheDescriptionsKeysGoToThePortWithAnyModifier) {
       ASSERT_NE(doc, nullptr);
       last_type = c.type;
     }
-    for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(), kShift, kCtrl, kAlt, kCtrl | kShift}) {
+    for (Qt::KeyboardModifiers mods :
+         {Qt::KeyboardModifiers(), kShift, kCtrl, kAlt, kCtrl | kShift}) {
       Press(QApplication::focusWidget(), c.key, mods, XText(c.key, mods));
       ASSERT_TRUE(StillOpen(doc)) << KeyName(c.key, mods);
       const std::string expected = c.bytes;
-      std::string got = expected.empty() ? PeerDrain(Pair(port), 100)
-                                         : PeerRead(Pair(port), expected.size(), 1000);
-      EXPECT_EQ(Printable(got), Printable(expected)) << c.type << " " << KeyName(c.key, mods);
+      EXPECT_EQ(PeerSent(Pair(port), expected), expected)
+          << c.type << " " << KeyName(c.key, mods);
     }
   }
-  EXPECT_EQ(Printable(PeerDrain(Pair(50 + last_type))), "");
+  EXPECT_EQ(PeerDrain(Pair(50 + last_type)), "");
 }
 
 // Ctrl+Tab and Ctrl+Shift+Tab are the window area's own: they switch port windows, send nothing
@@ -237,7 +225,7 @@ TEST_F(KeyTest, TheProgramsOwnKeysRunTheirCommandAndSendNothing) {
     Press(view, c.key, c.mods, XText(c.key, c.mods));
     EXPECT_TRUE(Until(c.ran)) << KeyName(c.key, c.mods);
     if (doc->IsPortOpen()) {
-      EXPECT_EQ(Printable(PeerDrain(Pair(70), 100)), "") << KeyName(c.key, c.mods);
+      EXPECT_EQ(PeerDrain(Pair(70), 100), "") << KeyName(c.key, c.mods);
     }
     EXPECT_TRUE(StillOpen(doc));
     other.hide();
@@ -246,11 +234,11 @@ TEST_F(KeyTest, TheProgramsOwnKeysRunTheirCommandAndSendNothing) {
   // With the port closed, Enable opens it again; nothing was sent meanwhile.
   Press(view, Qt::Key_E, kCtrl | kAlt, XText(Qt::Key_E, kCtrl | kAlt));
   EXPECT_TRUE(Until([&] { return doc->IsPortOpen(); }));
-  EXPECT_EQ(Printable(PeerDrain(Pair(70))), "");
+  EXPECT_EQ(PeerDrain(Pair(70)), "");
   // Close All, last: the window closes by the command.
   Press(view, Qt::Key_A, kCtrl | kAlt, XText(Qt::Key_A, kCtrl | kAlt));
   EXPECT_TRUE(Until([&] { return app_->Documents().empty(); }));
-  EXPECT_EQ(Printable(PeerDrain(Pair(70))), "");
+  EXPECT_EQ(PeerDrain(Pair(70)), "");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST_F(TermGuiTest, ShiftTabStaysInTheViewAndSendsTheBackTabSequence) {
     QKeyEvent press(QEvent::KeyPress, c.key, Qt::ShiftModifier,
                     c.key == Qt::Key_Tab ? QString("\t") : QString());
     QApplication::sendEvent(QApplication::focusWidget(), &press);
-    EXPECT_EQ(PeerDrain(pair), c.sent);
+    EXPECT_EQ(PeerSent(pair, c.sent), c.sent);
     EXPECT_EQ(QApplication::focusWidget(), view);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_EQ(PeerRead(pair, 1), " ");
@@ -85,7 +85,7 @@ TEST_F(TermGuiTest, EnterSendsByItsCode) {
   for (int code = 0; code < 4; ++code) {
     doc->term_param.enter_code = code;
     QTest::keyClick(doc->View(), Qt::Key_Return);
-    EXPECT_EQ(PeerDrain(pair), expected[code]) << "Enter code " << code;
+    EXPECT_EQ(PeerSent(pair, expected[code]), expected[code]) << "Enter code " << code;
   }
 }
 
