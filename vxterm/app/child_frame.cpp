@@ -75,6 +75,9 @@ CChildFrame::CChildFrame(std::unique_ptr<CVxTermDoc> doc) : doc_(std::move(doc))
   // Keys go to the terminal whenever its window is active.
   body->setFocusProxy(view_);
 
+  // The window closes by its menu commands and its close box only: the desktop's Close keys
+  // (Ctrl+W, Ctrl+F4) are the terminal's.
+  for (QAction* action : systemMenu()->actions()) action->setShortcuts({});
   // The system menu's "ToolBar", checked while the port toolbar shows.
   systemMenu()->addSeparator();
   toolbar_check_ = systemMenu()->addAction("ToolBar");

@@ -159,6 +159,13 @@ QAction* CMainFrame::Command(int id) const {
   return it == commands_.end() ? nullptr : it->second;
 }
 
+QAction* CMainFrame::CommandOfKey(QKeyCombination key) const {
+  const QKeySequence typed(key);
+  for (const auto& [id, action] : commands_)
+    if (action->shortcuts().contains(typed)) return action;
+  return nullptr;
+}
+
 void CMainFrame::OnViewCommand(int id) {
   CChildFrame* child = ActiveChild();
   if (!child) return;

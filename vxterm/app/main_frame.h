@@ -81,6 +81,8 @@ class CMainFrame : public QMainWindow {
 
   // The commands by their ids, for the child frames' menus and the tests.
   QAction* Command(int id) const;
+  // The command whose shortcut the key is, or null.
+  QAction* CommandOfKey(QKeyCombination key) const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

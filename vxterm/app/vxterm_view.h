@@ -24,6 +24,8 @@
 #include "serline/zmodem_detector.h"
 #include "ui/ui_thread.h"
 
+class QAction;
+class QKeyEvent;
 class QTimer;
 class CChildFrame;
 class CNoticeDlg;
@@ -155,6 +157,9 @@ class CVxTermView : public QAbstractScrollArea, private CapabilityTarget {
   void UpdateCaretPos();
   QPoint CellAt(QPoint pos) const;
   std::string BytesOfText(const QString& text) const;
+  std::string KeyBytes(const QKeyEvent& event) const;
+  bool ClaimsKey(const QKeyEvent& event) const;
+  QAction* CommandOfKey(const QKeyEvent& event) const;  // the program's own key, or null
   void SetHighlight(bool on);
   void SetViewSizeOfFrame();
   QString CellText(const uint8_t* bytes, int count) const;

@@ -1,5 +1,6 @@
 // The display and input side of the terminal view: painting, scrolling, caret, keys, selection
 // and copy.
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -38,6 +39,11 @@ int VirtualKeyOf(int key) {
       if (key >= Qt::Key_F1 && key <= Qt::Key_F10) return 0x70 + (key - Qt::Key_F1);
       return 0;
   }
+}
+
+bool IsBackTab(const QKeyEvent& event) {
+  return event.key() == Qt::Key_Backtab ||
+         (event.key() == Qt::Key_Tab && (event.modifiers() & Qt::ShiftModifier));
 }
 
 // The bytes of an output capability that needs no parameters, found in the description's match
@@ -323,15 +329,29 @@ void CVxTermView::ClearScreenView() {
 bool CVxTermView::focusNextPrevChild(bool) { return false; }
 
 bool CVxTermView::event(QEvent* event) {
-  // F10 and the keys of a description reach the port before any shortcut of the window.
-  if (event->type() == QEvent::ShortcutOverride) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_F10 || key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
-      event->accept();
-      return true;
-    }
+  if (event->type() == QEvent::ShortcutOverride && ClaimsKey(*static_cast<QKeyEvent*>(event))) {
+    event->accept();
+    return true;
   }
   return QAbstractScrollArea::event(event);
+}
+
+// The keys that the terminal sends (and Shift+Tab, which it holds) reach the port before any
+// shortcut of the window: the desktop's Close is Ctrl+W. The program's own keys stay theirs, and
+// so do the menus' Alt+letter keys.
+bool CVxTermView::ClaimsKey(const QKeyEvent& event) const {
+  if (CommandOfKey(event)) return false;
+  const int key = event.key();
+  if (key == Qt::Key_F10 || key == Qt::Key_Tab || key == Qt::Key_Backtab) return true;
+  const Qt::KeyboardModifiers mods = event.modifiers();
+  if ((mods & Qt::AltModifier) && !(mods & Qt::ControlModifier) && VirtualKeyOf(key) == 0)
+    return false;
+  return !KeyBytes(event).empty();
+}
+
+QAction* CVxTermView::CommandOfKey(const QKeyEvent& event) const {
+  CVxTermApp* app = CVxTermApp::Instance();
+  return app && app->MainFrame() ? app->MainFrame()->CommandOfKey(event.keyCombination()) : nullptr;
 }
 
 std::string CVxTermView::BytesOfText(const QString& text) const {
@@ -345,51 +365,51 @@ std::string CVxTermView::BytesOfText(const QString& text) const {
   return bytes;
 }
 
+// The bytes a key sends by the terminal type; none for a key the terminal does not send.
+std::string CVxTermView::KeyBytes(const QKeyEvent& event) const {
+  const CTermCap* cap = doc_->TermCap().cap;
+  std::string bytes;
+  if (IsBackTab(event)) {
+    if (type_ == kTypeDumb || !cap || !LiteralSequence(*cap, 0, kBackTab, bytes)) bytes.clear();
+    return bytes;
+  }
+  if (type_ != kTypeDumb) {
+    // A key with a sequence sends it; backspace is the character handler's.
+    const int vk = VirtualKeyOf(event.key());
+    if (vk && vk != 0x08 && LookupKeySequence(cap, vk, bytes)) return bytes;
+    if (event.key() == Qt::Key_Backspace) {
+      LookupKeySequence(cap, 0x08, bytes);
+      return bytes;
+    }
+  } else if (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) {
+    static const char* const kEnter[] = {"\r\n", "\r", "\n", ""};
+    return kEnter[std::clamp(doc_->term_param.enter_code, 0, 3)];
+  }
+  // A Ctrl letter is its control character, whatever text the platform put with it.
+  if ((event.modifiers() & Qt::ControlModifier) && event.key() >= Qt::Key_A &&
+      event.key() <= Qt::Key_Z)
+    return std::string(1, static_cast<char>(event.key() - Qt::Key_A + 1));
+  return BytesOfText(event.text());
+}
+
 void CVxTermView::keyPressEvent(QKeyEvent* event) {
   // A key the terminal does not send never goes on to the frame, whose focus chain would take
   // it (Shift+Tab to the tool bar, where the next Space pressed Port Disable).
   event->accept();
-  const int vk = VirtualKeyOf(event->key());
-  const CTermCap* cap = doc_->TermCap().cap;
-  if (event->key() == Qt::Key_Backtab ||
-      (event->key() == Qt::Key_Tab && (event->modifiers() & Qt::ShiftModifier))) {
-    std::string bytes;
-    if (type_ != kTypeDumb && cap && LiteralSequence(*cap, 0, kBackTab, bytes))
-      SendKeyBytes(bytes, false);
+  // A key of the program's own that its shortcut left here (the command was off, or the frame not
+  // yet active again after a box) runs the command, never goes out as a control character.
+  if (QAction* command = CommandOfKey(*event)) {
+    CVxTermApp::Instance()->MainFrame()->UpdateCommandUI();
+    if (command->isEnabled()) command->trigger();
     return;
   }
-  if (type_ != kTypeDumb) {
-    std::string bytes;
-    // A key with a sequence sends it; backspace is the character handler's.
-    if (vk && vk != 0x08 && LookupKeySequence(cap, vk, bytes)) {
-      SendKeyBytes(bytes, false);
-      return;
-    }
-    if (event->key() == Qt::Key_Backspace) {
-      LookupKeySequence(cap, 0x08, bytes);
-      SendKeyBytes(bytes, false);
-      return;
-    }
-    bytes = BytesOfText(event->text());
-    if (!bytes.empty()) {
-      SendKeyBytes(bytes, false);
-      return;
-    }
-    QAbstractScrollArea::keyPressEvent(event);
-    event->accept();
-    return;
-  }
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    static const char* const kEnter[] = {"\r\n", "\r", "\n", ""};
-    int code = std::clamp(doc_->term_param.enter_code, 0, 3);
-    SendKeyBytes(kEnter[code], doc_->term_param.local_echo != 0);
-    return;
-  }
-  std::string bytes = BytesOfText(event->text());
+  const std::string bytes = KeyBytes(*event);
   if (!bytes.empty()) {
-    SendKeyBytes(bytes, doc_->term_param.local_echo != 0);
+    SendKeyBytes(bytes, type_ == kTypeDumb && doc_->term_param.local_echo != 0);
     return;
   }
+  // Shift+Tab without a sequence, and an Enter that sends nothing, stay here too.
+  if (IsBackTab(*event) || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) return;
   QAbstractScrollArea::keyPressEvent(event);
   event->accept();
 }

@@ -27,14 +27,15 @@ TEST_F(TermGuiTest, KeysSendTheDescriptionsSequences) {
   };
   for (const Case& c : cases) {
     QTest::keyClick(view, c.key);
-    EXPECT_EQ(PeerDrain(pair, 100), c.bytes) << QKeySequence(c.key).toString().toStdString();
+    EXPECT_EQ(PeerSent(pair, c.bytes), c.bytes) << QKeySequence(c.key).toString().toStdString();
   }
   // Held keys: one write per repeated press.
   for (int i = 0; i < 3; ++i) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier, QString(), i > 0);
     QApplication::sendEvent(view, &press);
   }
-  EXPECT_EQ(PeerDrain(pair, 100), "\x1bOA\x1bOA\x1bOA");
+  EXPECT_EQ(PeerSent(pair, "\x1bOA\x1bOA\x1bOA"), "\x1bOA\x1bOA\x1bOA");
+  EXPECT_EQ(PeerDrain(pair), "");
   // A key without a sequence in the description sends nothing (ANSI has no key_f10 in its file).
   EXPECT_TRUE(messages_.messages.empty());
 }
@@ -72,7 +73,7 @@ TEST_F(TermGuiTest, PropertiesChangeTheTypeAndReopenThePort) {
   EXPECT_TRUE(doc->Frame()->windowTitle().endsWith(",ANSI"));
   EXPECT_TRUE(app_->IsSetChanged() || !app_->IsLoadingProfile());
   QTest::keyClick(doc->View(), Qt::Key_Up);
-  EXPECT_EQ(PeerDrain(pair, 150), "\x1b[A");
+  EXPECT_EQ(PeerSent(pair, "\x1b[A"), "\x1b[A");
   PeerSend(pair, "\x1b[2;3Hq");
   ASSERT_TRUE(Until([&] { return Row(doc, 1).substr(0, 3) == "  q"; })) << Row(doc, 1);
 }

@@ -6,10 +6,14 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "command_ids.h"
+#include "line_device.h"
 #include "notice_dlg.h"
+#include "scripted_device.h"
 #include "serline/serline.h"
 #include "term_gui_fixture.h"
 
@@ -62,7 +66,7 @@ TEST_F(TermGuiTest, ShiftTabStaysInTheViewAndSendsTheBackTabSequence) {
     QKeyEvent press(QEvent::KeyPress, c.key, Qt::ShiftModifier,
                     c.key == Qt::Key_Tab ? QString("\t") : QString());
     QApplication::sendEvent(QApplication::focusWidget(), &press);
-    EXPECT_EQ(PeerDrain(pair), c.sent);
+    EXPECT_EQ(PeerSent(pair, c.sent), c.sent);
     EXPECT_EQ(QApplication::focusWidget(), view);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_EQ(PeerRead(pair, 1), " ");
@@ -81,7 +85,7 @@ TEST_F(TermGuiTest, EnterSendsByItsCode) {
   for (int code = 0; code < 4; ++code) {
     doc->term_param.enter_code = code;
     QTest::keyClick(doc->View(), Qt::Key_Return);
-    EXPECT_EQ(PeerDrain(pair), expected[code]) << "Enter code " << code;
+    EXPECT_EQ(PeerSent(pair, expected[code]), expected[code]) << "Enter code " << code;
   }
 }
 
@@ -295,24 +299,91 @@ TEST_F(TermGuiTest, AWindowTallerThanTheRingShowsEveryLineWithoutAScrollBar) {
   EXPECT_GT(v->verticalScrollBar()->maximum(), 0);
 }
 
+// A line whose break lasts until the test lets it go, and that tells which thread sent it.
+class HeldBreakDevice : public serline::testing::ScriptedDevice {
+ public:
+  int SendBreak(int fd) override {
+    std::unique_lock lock(mutex_);
+    on_ui_thread_ = std::this_thread::get_id() == ui_thread_;
+    entered_ = true;
+    // On the UI thread the break would hold the window: it returns, and the test fails on it.
+    if (!on_ui_thread_) cv_.wait(lock, [this] { return released_; });
+    lock.unlock();
+    return ScriptedDevice::SendBreak(fd);
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  bool Entered() {
+    std::lock_guard lock(mutex_);
+    return entered_;
+  }
+  bool OnUiThread() {
+    std::lock_guard lock(mutex_);
+    return on_ui_thread_;
+  }
+
+ private:
+  const std::thread::id ui_thread_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool entered_ = false;
+  bool released_ = false;
+  bool on_ui_thread_ = false;
+};
+
+// Puts a line device in place for the ports opened while it lives.
+class LineDeviceScope {
+ public:
+  explicit LineDeviceScope(std::shared_ptr<serline::LineDevice> device) {
+    serline::UseLineDevice(std::move(device));
+  }
+  ~LineDeviceScope() { serline::UseLineDevice(nullptr); }
+  LineDeviceScope(const LineDeviceScope&) = delete;
+  LineDeviceScope& operator=(const LineDeviceScope&) = delete;
+};
+
+// The break and its pause run off the UI thread: the command returns while the line is still
+// held, however slow the machine, and the window shows the notice meanwhile.
 TEST_F(TermGuiTest, SendBreakLeavesTheWindowLive) {
+  auto device = std::make_shared<HeldBreakDevice>();
+  LineDeviceScope scope(device);
   PtyPair pair(home_, 17);
   CVxTermDoc* doc = Open({.port = 17});
   ASSERT_NE(doc, nullptr);
   CVxTermView* view = doc->View();
-  QElapsedTimer t;
-  t.start();
+  // A window that waits for the break is freed by the watchdog (and the test fails).
+  std::atomic<bool> returned{false};
+  std::atomic<bool> held{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1000 && !returned; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (returned) return;
+    held = true;
+    device->Release();
+  });
   view->OnCommand(kSendBreak);
-  EXPECT_LT(t.elapsed(), 100);  // the break and its pause run off the UI thread
+  returned = true;
+  watchdog.join();
+  EXPECT_FALSE(held);
+  EXPECT_FALSE(device->OnUiThread());
   auto notice = [&] { return doc->Frame()->findChild<CNoticeDlg*>(); };
   ASSERT_NE(notice(), nullptr);
   EXPECT_EQ(notice()->Text(), "Sending Break ...");
+  EXPECT_TRUE(Until([&] { return device->Entered(); }));
   bool enabled = true, checked = false;
   view->UpdateCmdUI(kSendBreak, enabled, checked);
   EXPECT_FALSE(enabled);
+  // The window keeps its notice while the line holds the break.
+  Until([] { return false; }, 100);
+  EXPECT_NE(notice(), nullptr);
+  device->Release();
   EXPECT_TRUE(Until([&] { return notice() == nullptr; }, 3000));
   view->UpdateCmdUI(kSendBreak, enabled, checked);
   EXPECT_TRUE(enabled);
+  EXPECT_EQ(device->breaks_sent, 1);
 }
 
 TEST_F(TermGuiTest, DoubleByteModeTypesAndShowsUtf8) {

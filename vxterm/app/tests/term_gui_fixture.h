@@ -100,6 +100,11 @@ class TermGuiTest : public ::testing::Test {
     out.resize(n);
     return out;
   }
+  // What the port sent for a step that should send `expected`: that many bytes, however long a
+  // loaded machine takes; when nothing is expected, whatever comes within a short while.
+  static std::string PeerSent(PtyPair& pair, const std::string& expected) {
+    return expected.empty() ? PeerDrain(pair, 100) : PeerRead(pair, expected.size());
+  }
   // Everything the port sent within a short while.
   static std::string PeerDrain(PtyPair& pair, int ms = 200) {
     std::string out;

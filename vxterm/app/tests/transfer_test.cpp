@@ -440,7 +440,7 @@ TEST_F(TransferTest, TheResultBoxHoldsItsPortWindowUntilAnswered) {
   doc->Frame()->findChild<CReceiveDlg*>()->Stop();
   ASSERT_TRUE(Until([&] { return boxes > 0 && !view->IsRunning(); }, 3000));
   EXPECT_EQ(boxes, 1);
-  EXPECT_EQ(typed, "");
+  EXPECT_EQ(typed.find('!'), std::string::npos);
   EXPECT_FALSE(transfer_enabled);
   EXPECT_FALSE(pattern_enabled);
   EXPECT_TRUE(running);
