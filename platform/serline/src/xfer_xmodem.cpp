@@ -50,6 +50,16 @@ int WaitStart(Link& link, bool& crc, int waits = INT_MAX) {
   return kTimeout;
 }
 
+// Drops the answers that are already waiting before a block or EOT goes out: they answer an
+// earlier one (an ACK that came twice would put the send one block ahead of the receiver). A
+// cancel among them still ends the send.
+int DropWaitingAnswers(Link& link) {
+  while (link.Pending()) {
+    if (link.GetByte(0) == CAN && SecondCan(link)) return kRemoteAbort;
+  }
+  return kOk;
+}
+
 int SendBlock(Link& link, uint8_t number, const uint8_t* data, size_t len, bool crc, int tries = kMaxErrors) {
   uint8_t block[3 + 1024 + 2];
   block[0] = len == 1024 ? STX : SOH;
@@ -67,6 +77,7 @@ int SendBlock(Link& link, uint8_t number, const uint8_t* data, size_t len, bool 
     block[size++] = sum;
   }
   for (int errors = 0; errors < tries;) {
+    if (int r = DropWaitingAnswers(link); r != kOk) return r;
     if (int r = link.Send(block, size); r != kOk) return r;
     for (;;) {
       int c = link.GetByte(link.timeouts().retry_ms);
@@ -82,6 +93,7 @@ int SendBlock(Link& link, uint8_t number, const uint8_t* data, size_t len, bool 
 
 int SendEot(Link& link) {
   for (int tries = 0; tries < kMaxErrors; ++tries) {
+    if (int r = DropWaitingAnswers(link); r != kOk) return r;
     if (int r = link.Send("\x04"); r != kOk) return r;
     for (;;) {
       int c = link.GetByte(link.timeouts().retry_ms);
