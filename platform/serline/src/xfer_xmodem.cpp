@@ -179,9 +179,9 @@ struct Block {
 };
 
 // Waits for the next good block or an EOT, sending `ask` after every silent wait or bad block;
-// with `quiet_ends` a silent wait ends the wait as kQuiet.
-int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, bool quiet_ends = false) {
-  int noise = 0;
+// with `quiet_waits` > 0 that many silent waits end the wait as kQuiet.
+int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, int quiet_waits = 0) {
+  int noise = 0, silent = 0;
   for (int errors = 0; errors < kMaxErrors;) {
     int c = link.GetByte(link.timeouts().retry_ms);
     if (c == SOH || c == STX) {
@@ -201,7 +201,7 @@ int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, bool quiet_ends =
     } else if (c != Link::kNoByte) {
       if (c < 0) return c;
       if (++noise % 1100 != 0) continue;  // noise between blocks; a line of it counts as an error
-    } else if (quiet_ends) {
+    } else if (++silent == quiet_waits) {
       block.kind = Block::kQuiet;
       return kOk;
     }
@@ -212,12 +212,18 @@ int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, bool quiet_ends =
   return kTimeout;
 }
 
+// Silent waits after the NAK of a doubted EOT before the quiet line ends the file. A sender's own
+// wait for an answer (lrzsz's 10 s) may be longer than ours (5 s): the NAK goes out again after
+// each of the first waits, so a sender still there has its block or EOT in when one NAK was lost.
+constexpr int kEotQuietWaits = 3;
+
 // Receives blocks 1, 2, ... into `out` until the EOT; `size` >= 0 cuts the padding off and must
 // be reached. A 0x04 may be a block number whose SOH was lost, or noise between blocks: the first
 // EOT is answered with NAK once the line is quiet, and a damaged block would come again after the
-// NAK. An EOT that answers it ends the file, and so does a quiet line: a sender one answer ahead
-// (sx repeats block 1 for a second 'C' that was waiting for it) takes our ACK of its last block
-// for the answer to its EOT and leaves. The ACK still goes out, for a sender that waits for it.
+// NAK. An EOT that answers it ends the file, and so does a line that stays quiet: a sender one
+// answer ahead (sx repeats block 1 for a second 'C' that was waiting for it) takes our ACK of its
+// last block for the answer to its EOT and leaves. The ACK still goes out, for a sender that waits
+// for it.
 int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size) {
   uint8_t start = crc ? 'C' : NAK;
   if (int r = link.Send(&start, 1); r != kOk) return r;
@@ -227,7 +233,8 @@ int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size) {
   Block block;
   link.Report(0, size < 0 ? 0 : size, true);
   for (;;) {
-    if (int r = NextBlock(link, crc, ask, block, eot_seen); r != kOk) return r;
+    if (int r = NextBlock(link, crc, eot_seen ? NAK : ask, block, eot_seen ? kEotQuietWaits : 0); r != kOk)
+      return r;
     if (block.kind == Block::kEot && !eot_seen) {
       eot_seen = true;
       link.Purge(200);

@@ -120,7 +120,8 @@ TEST_F(Scripted, YmodemEmptyBatchIsNoFile) {
 }
 
 // A byte lost at a block's start, or a noise 0x04 between blocks: the 0x04 that comes first is
-// doubted, so the sender repeats the block and the file arrives whole.
+// doubted, so the sender repeats the block and the file arrives whole; also when our NAK was lost
+// on the way and the sender still waits for an answer to the block.
 TEST_F(Scripted, XmodemLostByteIsNeverTheEnd) {
   auto data = TestBytes(4 * 128, 3);
   auto payload = [&](int n) {
@@ -129,12 +130,15 @@ TEST_F(Scripted, XmodemLostByteIsNeverTheEnd) {
   struct Case {
     const char* what;
     std::vector<uint8_t> damaged_block4;
+    bool nak_lost;
   };
   std::vector<uint8_t> lost_soh = YmodemBlock(4, payload(4));
   lost_soh.erase(lost_soh.begin());  // its block number 0x04 comes first
   std::vector<uint8_t> noise = YmodemBlock(4, payload(4));
   noise.insert(noise.begin(), kEot);
-  for (const Case& c : {Case{"lost SOH", lost_soh}, Case{"noise 0x04", noise}}) {
+  const Case cases[] = {{"lost SOH", lost_soh, false}, {"noise 0x04", noise, false},
+                        {"lost SOH, NAK lost", lost_soh, true}, {"noise 0x04, NAK lost", noise, true}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     NewLine();
     int fd = pty->peer();
@@ -149,6 +153,9 @@ TEST_F(Scripted, XmodemLostByteIsNeverTheEnd) {
     }
     ASSERT_TRUE(Write(fd, c.damaged_block4));
     EXPECT_EQ(NextByte(fd), kNak);
+    if (c.nak_lost) {
+      EXPECT_EQ(NextByte(fd), kNak);  // asked again on the quiet line
+    }
     ASSERT_TRUE(Write(fd, YmodemBlock(4, payload(4))));
     EXPECT_EQ(NextByte(fd), kAck);
     for (uint8_t answer : {kNak, kAck}) {
@@ -194,8 +201,12 @@ TEST_F(Scripted, XmodemSenderThatLeftAfterItsFirstEotEndsTheFile) {
     ASSERT_EQ(NextByte(fd), kAck);
     ASSERT_TRUE(Write(fd, {kEot}));
     EXPECT_EQ(NextByte(fd), kNak);
-    // The sender is gone: nothing more comes from it. A sender still waiting hears the ACK.
-    EXPECT_EQ(NextByte(fd, 2000), kAck);
+    // The sender is gone: nothing more comes from it. The NAK goes out again while a sender could
+    // still be waiting for it; then the ACK, for a sender that waits for that.
+    int repeated = 0, answer;
+    while ((answer = NextByte(fd, 2000)) == kNak) ++repeated;
+    EXPECT_EQ(answer, kAck);
+    EXPECT_GE(repeated, 1);
     if (c.ymodem) {
       EXPECT_TRUE(AwaitByte(fd, 'C', 2000));
       ASSERT_TRUE(Write(fd, YmodemBlock(0, {})));

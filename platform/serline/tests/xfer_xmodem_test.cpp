@@ -123,6 +123,27 @@ TEST_F(Transfer, XmodemAndYmodemRunWithXonXoffOnThePort) {
   }
 }
 
+// Block 4 from sx loses its SOH, or noise turns the SOH into 0x04: we doubt the 0x04 and NAK it,
+// and the NAK is lost. sx, whose wait for an answer is longer than ours, is still there: the quiet
+// line after our NAK is not the end of the file, and the NAK asked again brings block 4.
+TEST_F(Transfer, XmodemReceiveAsksAgainWhenItsNakOfADoubtedEotIsLost) {
+  serline_set_transfer_timeouts(1000, 10000);
+  const auto data = TestBytes(1025, 21);
+  constexpr uint64_t kBlock4 = 3 * kBlock128;
+  struct Case {
+    const char* what;
+    Damage::Fault soh;
+  };
+  for (const Case& c : {Case{"lost SOH", {kBlock4, Kind::kDrop, 0}},
+                        Case{"SOH turned into 0x04", {kBlock4, Kind::kFlip, 0x05}}}) {
+    SCOPED_TRACE(c.what);
+    Outcome o = SendThroughDamage(home, kPort, Road::kSzToOurs, data, Damage::At({c.soh}),
+                                  Damage::At({{0, Kind::kDrop, 0, kNak}}), 2000, Protocol::kXmodem);
+    SCOPED_TRACE(o.Describe());
+    EXPECT_TRUE(o.equal);
+  }
+}
+
 // The receiver's answer to one block comes twice: the second copy waits while the next block goes
 // out and is no answer to it. Damage to the last block shows a send that took it: it would go on
 // to the EOT before the receiver had the block, and both ends would end "ok" without it. lrzsz
