@@ -223,14 +223,14 @@ constexpr int kEotQuietWaits = 3;
 // NAK. An EOT that answers it ends the file, and so does a line that stays quiet: a sender one
 // answer ahead (sx repeats block 1 for a second 'C' that was waiting for it) takes our ACK of its
 // last block for the answer to its EOT and leaves. The ACK still goes out, for a sender that waits
-// for it.
-int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size) {
+// for it. A YModem sender one answer ahead goes on with its next block 0 instead: once the size
+// arrived, that block ends the file and is left in `block` as kData for the batch.
+int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, Block& block) {
   uint8_t start = crc ? 'C' : NAK;
   if (int r = link.Send(&start, 1); r != kOk) return r;
   uint8_t ask = start;
   uint8_t expected = 1;
   bool eot_seen = false;
-  Block block;
   link.Report(0, size < 0 ? 0 : size, true);
   for (;;) {
     if (int r = NextBlock(link, crc, eot_seen ? NAK : ask, block, eot_seen ? kEotQuietWaits : 0); r != kOk)
@@ -248,6 +248,7 @@ int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size) {
     }
     eot_seen = false;
     ask = NAK;
+    if (block.number == 0 && expected != 1 && size >= 0 && out.size() == size) return kOk;  // next header
     if (block.number == expected) {
       size_t keep = block.len;
       if (size >= 0) keep = static_cast<size_t>(std::min<int64_t>(keep, size - out.size()));
@@ -277,7 +278,8 @@ int ReceiveXmodem(Channel& channel, const char* path, bool crc, ProgressFn progr
   Link link(channel, progress);
   ReceiveFile out;
   if (!path || out.OpenPath(path) != kOk) return kCantOpen;
-  if (int r = ReceiveBody(link, out, crc, -1); r != kOk) return Fail(link, r);
+  Block block;
+  if (int r = ReceiveBody(link, out, crc, -1, block); r != kOk) return Fail(link, r);
   if (!out.Commit()) return kCantOpen;
   link.Report(out.size(), 0, true);
   return kOk;
@@ -303,11 +305,13 @@ int SendYmodem(Channel& channel, const char* path, ProgressFn progress) {
 int ReceiveYmodem(Channel& channel, const char* folder, char* name, ProgressFn progress) {
   Link link(channel, progress);
   Block block;
+  block.kind = Block::kEot;
   int received = 0;
   for (;;) {
-    if (int r = link.Send("C"); r != kOk) return Fail(link, r);
-    int r = NextBlock(link, true, 'C', block);
-    if (r != kOk) return Fail(link, r);
+    if (block.kind != Block::kData) {  // else the last file's body ended with this header
+      if (int r = link.Send("C"); r != kOk) return Fail(link, r);
+      if (int r = NextBlock(link, true, 'C', block); r != kOk) return Fail(link, r);
+    }
     if (block.kind == Block::kEot) {  // the sender repeats the end of the last file
       link.Send("\x06");
       continue;
@@ -333,7 +337,7 @@ int ReceiveYmodem(Channel& channel, const char* folder, char* name, ProgressFn p
     ReceiveFile out;
     if (out.OpenInFolder(folder ? folder : ".", *safe) != kOk) return Fail(link, kCantOpen);
     if (int s = link.Send("\x06"); s != kOk) return Fail(link, s);
-    if (int s = ReceiveBody(link, out, true, size); s != kOk) return Fail(link, s);
+    if (int s = ReceiveBody(link, out, true, size, block); s != kOk) return Fail(link, s);
     std::optional<std::string> used = out.Commit();
     if (!used) return Fail(link, kCantOpen);
     StoreName(name, *used);

@@ -2,6 +2,7 @@
 // malformed Kermit packets, batches that end without a file, lost bytes, unanswered endings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -215,6 +216,69 @@ TEST_F(Scripted, XmodemSenderThatLeftAfterItsFirstEotEndsTheFile) {
     ASSERT_EQ(receive.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(receive.get(), 0);
     EXPECT_EQ(ReadFile(path), data);
+  }
+}
+
+// A YModem sender one answer ahead took our ACK of its last block for the answer to its EOT, and
+// answers our NAK of that EOT with its next block 0. Once the announced size arrived, that block
+// ends the file and the batch goes on with it; before that, the file is incomplete.
+TEST_F(Scripted, YmodemNextHeaderInPlaceOfTheRepeatedEot) {
+  auto data = TestBytes(128, 6);
+  auto header = [](const std::string& name, int size) {
+    std::string info = name + '\0' + std::to_string(size);
+    return YmodemBlock(0, std::vector<uint8_t>(info.begin(), info.end()));
+  };
+  struct Case {
+    const char* what;
+    int announced;
+    bool next_file;
+    int32_t result;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"the batch's end", 128, false, 0, {"a"}},
+      {"the next file", 128, true, 0, {"a", "b"}},
+      {"a file short of its size", 200, false, SERLINE_XFER_ERROR, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(ours);
+    ours = MakeTempDir();
+    NewLine();
+    int fd = pty->peer();
+    auto receive = std::async(std::launch::async, [&] {
+      return serline_receive_file_ymodem(kPort, ours.c_str(), names, 1, nullptr, 27);
+    });
+    ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+    ASSERT_TRUE(Write(fd, header("a", c.announced)));
+    ASSERT_EQ(NextByte(fd), kAck);
+    ASSERT_EQ(NextByte(fd), 'C');
+    ASSERT_TRUE(Write(fd, YmodemBlock(1, data)));
+    ASSERT_EQ(NextByte(fd), kAck);
+    ASSERT_TRUE(Write(fd, {kEot}));
+    ASSERT_EQ(NextByte(fd), kNak);
+    if (c.next_file) {
+      ASSERT_TRUE(Write(fd, header("b", 128)));
+      ASSERT_EQ(NextByte(fd), kAck);
+      ASSERT_EQ(NextByte(fd), 'C');
+      ASSERT_TRUE(Write(fd, YmodemBlock(1, data)));
+      ASSERT_EQ(NextByte(fd), kAck);
+      for (uint8_t answer : {kNak, kAck}) {
+        ASSERT_TRUE(Write(fd, {kEot}));
+        ASSERT_EQ(NextByte(fd), answer);
+      }
+      ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+    }
+    ASSERT_TRUE(Write(fd, YmodemBlock(0, {})));
+    if (c.result == 0) {
+      EXPECT_EQ(NextByte(fd), kAck);
+    }
+    ASSERT_EQ(receive.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(receive.get(), c.result);
+    auto kept = ListDir(ours);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, c.kept);
+    for (const std::string& name : kept) EXPECT_EQ(ReadFile(ours + "/" + name), data);
   }
 }
 

@@ -173,5 +173,29 @@ TEST_F(Transfer, XmodemAndYmodemSendTakeNoWaitingAnswerForTheNextBlock) {
   }
 }
 
+// sb gets one answer ahead after a stall of its data past our wait (it sends the block again on
+// our ask, and both copies are acknowledged) or after an ACK of ours that came twice. It takes our
+// ACK of its last block for the answer to its EOT and sends the batch's closing block where we
+// asked for the EOT again. The file arrived whole and is kept, as rb keeps it.
+TEST_F(Transfer, YmodemReceiveKeepsTheWholeFileOfASenderOneAnswerAhead) {
+  serline_set_transfer_timeouts(1000, 10000);
+  const auto data = TestBytes(1025, 23);
+  struct Case {
+    const char* what;
+    Damage forth, back;
+  };
+  const Case cases[] = {
+      {"data stalled past our wait", Damage::At({{kBlock128, Kind::kStall, 0, -1, 1600}}), Damage()},
+      // Ours: 'C' ACK 'C' ACK ...: block 1's ACK twice.
+      {"an ACK twice", Damage(), Damage::At({{3, Kind::kDuplicate, 0, kAck}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = SendThroughDamage(home, kPort, Road::kSzToOurs, data, c.forth, c.back, 10000, Protocol::kYmodem);
+    SCOPED_TRACE(o.Describe());
+    EXPECT_TRUE(o.equal);
+  }
+}
+
 }  // namespace
 }  // namespace serline::test
