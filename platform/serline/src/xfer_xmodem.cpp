@@ -50,6 +50,16 @@ int WaitStart(Link& link, bool& crc, int waits = INT_MAX) {
   return kTimeout;
 }
 
+// Drops the answers that are already waiting before a block or EOT goes out: they answer an
+// earlier one (an ACK that came twice would put the send one block ahead of the receiver). A
+// cancel among them still ends the send.
+int DropWaitingAnswers(Link& link) {
+  while (link.Pending()) {
+    if (link.GetByte(0) == CAN && SecondCan(link)) return kRemoteAbort;
+  }
+  return kOk;
+}
+
 int SendBlock(Link& link, uint8_t number, const uint8_t* data, size_t len, bool crc, int tries = kMaxErrors) {
   uint8_t block[3 + 1024 + 2];
   block[0] = len == 1024 ? STX : SOH;
@@ -67,6 +77,7 @@ int SendBlock(Link& link, uint8_t number, const uint8_t* data, size_t len, bool 
     block[size++] = sum;
   }
   for (int errors = 0; errors < tries;) {
+    if (int r = DropWaitingAnswers(link); r != kOk) return r;
     if (int r = link.Send(block, size); r != kOk) return r;
     for (;;) {
       int c = link.GetByte(link.timeouts().retry_ms);
@@ -82,6 +93,7 @@ int SendBlock(Link& link, uint8_t number, const uint8_t* data, size_t len, bool 
 
 int SendEot(Link& link) {
   for (int tries = 0; tries < kMaxErrors; ++tries) {
+    if (int r = DropWaitingAnswers(link); r != kOk) return r;
     if (int r = link.Send("\x04"); r != kOk) return r;
     for (;;) {
       int c = link.GetByte(link.timeouts().retry_ms);
@@ -167,9 +179,9 @@ struct Block {
 };
 
 // Waits for the next good block or an EOT, sending `ask` after every silent wait or bad block;
-// with `quiet_ends` a silent wait ends the wait as kQuiet.
-int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, bool quiet_ends = false) {
-  int noise = 0;
+// with `quiet_waits` > 0 that many silent waits end the wait as kQuiet.
+int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, int quiet_waits = 0) {
+  int noise = 0, silent = 0;
   for (int errors = 0; errors < kMaxErrors;) {
     int c = link.GetByte(link.timeouts().retry_ms);
     if (c == SOH || c == STX) {
@@ -189,7 +201,7 @@ int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, bool quiet_ends =
     } else if (c != Link::kNoByte) {
       if (c < 0) return c;
       if (++noise % 1100 != 0) continue;  // noise between blocks; a line of it counts as an error
-    } else if (quiet_ends) {
+    } else if (++silent == quiet_waits) {
       block.kind = Block::kQuiet;
       return kOk;
     }
@@ -200,22 +212,29 @@ int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, bool quiet_ends =
   return kTimeout;
 }
 
+// Silent waits after the NAK of a doubted EOT before the quiet line ends the file. A sender's own
+// wait for an answer (lrzsz's 10 s) may be longer than ours (5 s): the NAK goes out again after
+// each of the first waits, so a sender still there has its block or EOT in when one NAK was lost.
+constexpr int kEotQuietWaits = 3;
+
 // Receives blocks 1, 2, ... into `out` until the EOT; `size` >= 0 cuts the padding off and must
 // be reached. A 0x04 may be a block number whose SOH was lost, or noise between blocks: the first
 // EOT is answered with NAK once the line is quiet, and a damaged block would come again after the
-// NAK. An EOT that answers it ends the file, and so does a quiet line: a sender one answer ahead
-// (sx repeats block 1 for a second 'C' that was waiting for it) takes our ACK of its last block
-// for the answer to its EOT and leaves. The ACK still goes out, for a sender that waits for it.
-int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size) {
+// NAK. An EOT that answers it ends the file, and so does a line that stays quiet: a sender one
+// answer ahead (sx repeats block 1 for a second 'C' that was waiting for it) takes our ACK of its
+// last block for the answer to its EOT and leaves. The ACK still goes out, for a sender that waits
+// for it. A YModem sender one answer ahead goes on with its next block 0 instead: once the size
+// arrived, that block ends the file and is left in `block` as kData for the batch.
+int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, Block& block) {
   uint8_t start = crc ? 'C' : NAK;
   if (int r = link.Send(&start, 1); r != kOk) return r;
   uint8_t ask = start;
   uint8_t expected = 1;
   bool eot_seen = false;
-  Block block;
   link.Report(0, size < 0 ? 0 : size, true);
   for (;;) {
-    if (int r = NextBlock(link, crc, ask, block, eot_seen); r != kOk) return r;
+    if (int r = NextBlock(link, crc, eot_seen ? NAK : ask, block, eot_seen ? kEotQuietWaits : 0); r != kOk)
+      return r;
     if (block.kind == Block::kEot && !eot_seen) {
       eot_seen = true;
       link.Purge(200);
@@ -229,6 +248,7 @@ int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size) {
     }
     eot_seen = false;
     ask = NAK;
+    if (block.number == 0 && expected != 1 && size >= 0 && out.size() == size) return kOk;  // next header
     if (block.number == expected) {
       size_t keep = block.len;
       if (size >= 0) keep = static_cast<size_t>(std::min<int64_t>(keep, size - out.size()));
@@ -258,7 +278,8 @@ int ReceiveXmodem(Channel& channel, const char* path, bool crc, ProgressFn progr
   Link link(channel, progress);
   ReceiveFile out;
   if (!path || out.OpenPath(path) != kOk) return kCantOpen;
-  if (int r = ReceiveBody(link, out, crc, -1); r != kOk) return Fail(link, r);
+  Block block;
+  if (int r = ReceiveBody(link, out, crc, -1, block); r != kOk) return Fail(link, r);
   if (!out.Commit()) return kCantOpen;
   link.Report(out.size(), 0, true);
   return kOk;
@@ -284,11 +305,13 @@ int SendYmodem(Channel& channel, const char* path, ProgressFn progress) {
 int ReceiveYmodem(Channel& channel, const char* folder, char* name, ProgressFn progress) {
   Link link(channel, progress);
   Block block;
+  block.kind = Block::kEot;
   int received = 0;
   for (;;) {
-    if (int r = link.Send("C"); r != kOk) return Fail(link, r);
-    int r = NextBlock(link, true, 'C', block);
-    if (r != kOk) return Fail(link, r);
+    if (block.kind != Block::kData) {  // else the last file's body ended with this header
+      if (int r = link.Send("C"); r != kOk) return Fail(link, r);
+      if (int r = NextBlock(link, true, 'C', block); r != kOk) return Fail(link, r);
+    }
     if (block.kind == Block::kEot) {  // the sender repeats the end of the last file
       link.Send("\x06");
       continue;
@@ -314,7 +337,7 @@ int ReceiveYmodem(Channel& channel, const char* folder, char* name, ProgressFn p
     ReceiveFile out;
     if (out.OpenInFolder(folder ? folder : ".", *safe) != kOk) return Fail(link, kCantOpen);
     if (int s = link.Send("\x06"); s != kOk) return Fail(link, s);
-    if (int s = ReceiveBody(link, out, true, size); s != kOk) return Fail(link, s);
+    if (int s = ReceiveBody(link, out, true, size, block); s != kOk) return Fail(link, s);
     std::optional<std::string> used = out.Commit();
     if (!used) return Fail(link, kCantOpen);
     StoreName(name, *used);

@@ -1,5 +1,6 @@
 #include "damaged_line.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -22,13 +23,45 @@ std::string Outcome::Describe() const {
   return (equal ? "equal file" : clean ? "clear failure" : "UNCLEAR END") + std::string(seconds_text);
 }
 
+namespace {
+
+// The file as sent; for XModem followed by the 0x1A padding of its last block.
+bool Holds(const std::vector<uint8_t>& got, const std::vector<uint8_t>& data, Protocol protocol) {
+  if (protocol != Protocol::kXmodem) return got == data;
+  return got.size() >= data.size() && got.size() < data.size() + 128 &&
+         std::equal(data.begin(), data.end(), got.begin()) &&
+         std::all_of(got.begin() + static_cast<long>(data.size()), got.end(), [](uint8_t b) { return b == 0x1A; });
+}
+
+int ReceiveHere(Protocol protocol, int port, const std::string& folder) {
+  if (protocol == Protocol::kXmodem)
+    return serline_receive_file_xmodem_crc(port, (folder + "/d.bin").c_str(), nullptr, 27);
+  char name[SERLINE_NAME_SIZE] = "";
+  char* names[1] = {name};
+  auto call = protocol == Protocol::kYmodem ? serline_receive_file_ymodem : serline_receive_file_zmodem;
+  return call(port, folder.c_str(), names, 1, nullptr, 27);
+}
+
+int SendHere(Protocol protocol, int port, const std::string& path) {
+  auto call = protocol == Protocol::kZmodem   ? serline_send_file_zmodem
+              : protocol == Protocol::kYmodem ? serline_send_file_ymodem
+                                              : serline_send_file_xmodem_crc;
+  return call(port, path.c_str(), nullptr, 27);
+}
+
+}  // namespace
+
 Outcome SendThroughDamage(const serline::testing::ConfigHome& home, int port, Road road,
                           const std::vector<uint8_t>& data, const Damage& forth, const Damage& back,
-                          int retry_ms) {
+                          int retry_ms, Protocol protocol) {
   const std::string from = MakeTempDir(), to = MakeTempDir();
   WriteFile(from + "/d.bin", data);
   const std::string tenths = " -t " + std::to_string(retry_ms / 100);
-  const std::string rz = "rz -y" + tenths, sz = "sz" + tenths + " d.bin";
+  // lrzsz's receivers and senders by protocol; rx is told the file's name.
+  static const char* const kReceivers[] = {"rz -y", "rb -y", "rx -c d.bin"};
+  static const char* const kSenders[] = {"sz", "sb", "sx"};
+  const int p = static_cast<int>(protocol);
+  const std::string rz = kReceivers[p] + tenths, sz = kSenders[p] + tenths + " d.bin";
   auto t0 = std::chrono::steady_clock::now();
   Outcome o;
   {
@@ -40,22 +73,20 @@ Outcome SendThroughDamage(const serline::testing::ConfigHome& home, int port, Ro
       Peer receiver(rz, far.peer_link(), to);
       Peer sender(sz, near.port_link(), from);
       int s = sender.Wait(120), r = receiver.Wait(120);
-      o.equal = s == 0 && r == 0 && ReadFile(to + "/d.bin") == data;
+      o.equal = s == 0 && r == 0 && Holds(ReadFile(to + "/d.bin"), data, protocol);
       o.clean = s != 0 || r != 0;
     } else if (serline_open(port) == 0) {
       if (road == Road::kSzToOurs) {
-        char name[SERLINE_NAME_SIZE] = "";
-        char* names[1] = {name};
         Peer sender(sz, far.peer_link(), from);
-        int r = serline_receive_file_zmodem(port, to.c_str(), names, 1, nullptr, 27);
+        int r = ReceiveHere(protocol, port, to);
         sender.Wait(120);
-        o.equal = r == 0 && ReadFile(to + "/d.bin") == data && ListDir(to).size() == 1;
+        o.equal = r == 0 && Holds(ReadFile(to + "/d.bin"), data, protocol) && ListDir(to).size() == 1;
         o.clean = r < 0 && ListDir(to).empty();
       } else {
         Peer receiver(rz, far.peer_link(), to);
-        int r = serline_send_file_zmodem(port, (from + "/d.bin").c_str(), nullptr, 27);
+        int r = SendHere(protocol, port, from + "/d.bin");
         int status = receiver.Wait(120);
-        bool kept = ReadFile(to + "/d.bin") == data;
+        bool kept = Holds(ReadFile(to + "/d.bin"), data, protocol);
         o.equal = r == 0 && status == 0 && kept;
         // rz keeps a file only once it said it is whole: then it must be the file.
         o.clean = r < 0 && (status != 0 || kept);

@@ -1,5 +1,5 @@
-// Test support: one ZModem file sent through a damaging relay (line_relay.h), lrzsz to lrzsz as
-// the measure, or with our call on one end; what each end said and kept.
+// Test support: one ZModem, YModem or XModem file sent through a damaging relay (line_relay.h),
+// lrzsz to lrzsz as the measure, or with our call on one end; what each end said and kept.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,8 @@ namespace serline::test {
 
 enum class Road { kSzToRz, kSzToOurs, kOursToRz };
 const char* RoadName(Road road);
+// XModem: with CRC, in 128-byte blocks (sx and rx -c, our XModem-CRC calls).
+enum class Protocol { kZmodem, kYmodem, kXmodem };
 
 struct Outcome {
   bool equal = false;  // the receiver has the file as sent, and both ends said so
@@ -23,9 +25,11 @@ struct Outcome {
 
 // Sends `data` along `road` on a fresh line with our end as COM`port`; `forth` damages what the
 // sender writes, `back` what the receiver writes. lrzsz waits `retry_ms` before it asks again, as
-// ours does with the transfer time-outs set.
+// ours does with the transfer time-outs set. An XModem file may have gained its last block's
+// padding.
 Outcome SendThroughDamage(const serline::testing::ConfigHome& home, int port, Road road,
                           const std::vector<uint8_t>& data, const serline::testing::Damage& forth,
-                          const serline::testing::Damage& back, int retry_ms);
+                          const serline::testing::Damage& back, int retry_ms,
+                          Protocol protocol = Protocol::kZmodem);
 
 }  // namespace serline::test

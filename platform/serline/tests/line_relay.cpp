@@ -64,6 +64,20 @@ bool Damage::Next(uint64_t offset, Fault& fault) {
   return false;
 }
 
+bool Damage::Hit(uint64_t offset, uint8_t byte, Fault& fault) {
+  if (mode_ != Mode::kList) return Next(offset, fault) && fault.offset == offset;
+  // A fault that waits for a value stays until a byte of it comes; the others hit at their offset.
+  for (size_t i = 0; i < list_.size() && list_[i].offset <= offset; ++i) {
+    const Fault& f = list_[i];
+    if (f.match < 0 ? f.offset != offset : f.match != byte) continue;
+    fault = f;
+    list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(i));
+    next_in_list_ = 0;
+    return true;
+  }
+  return false;
+}
+
 std::string Damage::Describe() const {
   switch (mode_) {
     case Mode::kNone: return "none";
@@ -98,22 +112,37 @@ bool LineRelay::Read(Direction& d) {
   for (ssize_t i = 0; i < n; ++i) {
     uint64_t at = d.offset++;
     Damage::Fault fault;
-    if (d.damage.Next(at, fault) && fault.offset == at) {
+    if (d.damage.Hit(at, buf[i], fault)) {
       ++damaged_;
-      if (fault.kind == Damage::Kind::kDrop) continue;
-      buf[i] ^= fault.mask;
+      switch (fault.kind) {
+        case Damage::Kind::kFlip: buf[i] ^= fault.mask; break;
+        case Damage::Kind::kDrop: continue;
+        case Damage::Kind::kDuplicate: d.pending.push_back(buf[i]); break;
+        case Damage::Kind::kStall:
+          d.held = std::min(d.held, d.pending.size());
+          d.release = std::chrono::steady_clock::now() + std::chrono::milliseconds(fault.stall_ms);
+          break;
+      }
     }
     d.pending.push_back(buf[i]);
   }
   return true;
 }
 
+// The pending bytes that may be written now: those before a stall until its time is up.
+size_t LineRelay::Ready(Direction& d) {
+  if (d.held != SIZE_MAX && std::chrono::steady_clock::now() >= d.release) d.held = SIZE_MAX;
+  return std::min(d.held, d.pending.size());
+}
+
 // Writes what the target takes; false when the target is gone.
 bool LineRelay::Flush(Direction& d) {
-  if (d.pending.empty()) return true;
-  ssize_t n = write(d.to, d.pending.data(), d.pending.size());
+  size_t ready = Ready(d);
+  if (ready == 0) return true;
+  ssize_t n = write(d.to, d.pending.data(), ready);
   if (n < 0) return errno == EAGAIN || errno == EINTR;
   d.pending.erase(d.pending.begin(), d.pending.begin() + n);
+  if (d.held != SIZE_MAX) d.held -= static_cast<size_t>(n);
   return true;
 }
 
@@ -132,7 +161,7 @@ void LineRelay::Run() {
       Direction& other = i == 0 ? to_ours_ : to_theirs_;
       // fds[i] is d's source and other's target.
       if (d.pending.size() < kHold) fds[i].events |= POLLIN;
-      if (!other.pending.empty()) fds[i].events |= POLLOUT;
+      if (Ready(other) > 0) fds[i].events |= POLLOUT;
     }
     if (poll(fds, 2, 20) <= 0) continue;
     bool ok = true;

@@ -1,11 +1,14 @@
 // Test support: a relay between two pty ends (our line's far side and the pair a peer program
-// runs on) that damages the bytes it passes: a bit flipped or a byte dropped at chosen offsets of
-// each direction's stream, or where a seeded generator puts them. The places depend only on the
-// offsets, never on how the bytes happen to be split into reads, so a run meets the same damage
-// every time.
+// runs on) that damages the bytes it passes: a bit flipped, a byte dropped or passed twice, or the
+// stream held up for a while, at chosen offsets of each direction's stream (or at the first byte
+// of a chosen value from there), or where a seeded generator puts them. The places depend only on
+// the offsets, never on how the bytes happen to be split into reads, so a run meets the same
+// damage every time.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <random>
@@ -18,11 +21,13 @@ namespace serline::testing {
 // Where one direction's stream is damaged.
 class Damage {
  public:
-  enum class Kind { kFlip, kDrop };
+  enum class Kind { kFlip, kDrop, kDuplicate, kStall };
   struct Fault {
     uint64_t offset;  // of the byte in the stream, from 0
     Kind kind;
-    uint8_t mask;     // the bit a flip turns over
+    uint8_t mask;      // the bit a flip turns over
+    int match = -1;    // >= 0: the fault hits the first byte of this value at or after `offset`
+    int stall_ms = 0;  // how long a stall holds this byte and all after it
   };
 
   // No damage.
@@ -37,6 +42,8 @@ class Damage {
 
   // The next fault at or after `offset`, when there is one.
   bool Next(uint64_t offset, Fault& fault);
+  // The fault that hits `byte` at `offset`, when one does; a hit is used up.
+  bool Hit(uint64_t offset, uint8_t byte, Fault& fault);
   std::string Describe() const;
 
  private:
@@ -72,9 +79,12 @@ class LineRelay {
     Damage damage;
     uint64_t offset = 0;  // stream bytes read so far
     std::vector<uint8_t> pending;  // read, damaged, not yet written
+    size_t held = SIZE_MAX;        // pending bytes from this index wait for `release`
+    std::chrono::steady_clock::time_point release;
   };
   void Run();
   bool Read(Direction& d);
+  static size_t Ready(Direction& d);
   bool Flush(Direction& d);
 
   Direction to_theirs_, to_ours_;

@@ -2,6 +2,7 @@
 // malformed Kermit packets, batches that end without a file, lost bytes, unanswered endings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -207,7 +208,8 @@ TEST_F(Scripted, YmodemEmptyBatchIsNoFile) {
 }
 
 // A byte lost at a block's start, or a noise 0x04 between blocks: the 0x04 that comes first is
-// doubted, so the sender repeats the block and the file arrives whole.
+// doubted, so the sender repeats the block and the file arrives whole; also when our NAK was lost
+// on the way and the sender still waits for an answer to the block.
 TEST_F(Scripted, XmodemLostByteIsNeverTheEnd) {
   auto data = TestBytes(4 * 128, 3);
   auto payload = [&](int n) {
@@ -216,12 +218,15 @@ TEST_F(Scripted, XmodemLostByteIsNeverTheEnd) {
   struct Case {
     const char* what;
     std::vector<uint8_t> damaged_block4;
+    bool nak_lost;
   };
   std::vector<uint8_t> lost_soh = YmodemBlock(4, payload(4));
   lost_soh.erase(lost_soh.begin());  // its block number 0x04 comes first
   std::vector<uint8_t> noise = YmodemBlock(4, payload(4));
   noise.insert(noise.begin(), kEot);
-  for (const Case& c : {Case{"lost SOH", lost_soh}, Case{"noise 0x04", noise}}) {
+  const Case cases[] = {{"lost SOH", lost_soh, false}, {"noise 0x04", noise, false},
+                        {"lost SOH, NAK lost", lost_soh, true}, {"noise 0x04, NAK lost", noise, true}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     NewLine();
     int fd = pty->peer();
@@ -236,6 +241,9 @@ TEST_F(Scripted, XmodemLostByteIsNeverTheEnd) {
     }
     ASSERT_TRUE(Write(fd, c.damaged_block4));
     EXPECT_EQ(NextByte(fd), kNak);
+    if (c.nak_lost) {
+      EXPECT_EQ(NextByte(fd), kNak);  // asked again on the quiet line
+    }
     ASSERT_TRUE(Write(fd, YmodemBlock(4, payload(4))));
     EXPECT_EQ(NextByte(fd), kAck);
     for (uint8_t answer : {kNak, kAck}) {
@@ -281,8 +289,12 @@ TEST_F(Scripted, XmodemSenderThatLeftAfterItsFirstEotEndsTheFile) {
     ASSERT_EQ(NextByte(fd), kAck);
     ASSERT_TRUE(Write(fd, {kEot}));
     EXPECT_EQ(NextByte(fd), kNak);
-    // The sender is gone: nothing more comes from it. A sender still waiting hears the ACK.
-    EXPECT_EQ(NextByte(fd, 2000), kAck);
+    // The sender is gone: nothing more comes from it. The NAK goes out again while a sender could
+    // still be waiting for it; then the ACK, for a sender that waits for that.
+    int repeated = 0, answer;
+    while ((answer = NextByte(fd, 2000)) == kNak) ++repeated;
+    EXPECT_EQ(answer, kAck);
+    EXPECT_GE(repeated, 1);
     if (c.ymodem) {
       EXPECT_TRUE(AwaitByte(fd, 'C', 2000));
       ASSERT_TRUE(Write(fd, YmodemBlock(0, {})));
@@ -291,6 +303,69 @@ TEST_F(Scripted, XmodemSenderThatLeftAfterItsFirstEotEndsTheFile) {
     ASSERT_EQ(receive.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(receive.get(), 0);
     EXPECT_EQ(ReadFile(path), data);
+  }
+}
+
+// A YModem sender one answer ahead took our ACK of its last block for the answer to its EOT, and
+// answers our NAK of that EOT with its next block 0. Once the announced size arrived, that block
+// ends the file and the batch goes on with it; before that, the file is incomplete.
+TEST_F(Scripted, YmodemNextHeaderInPlaceOfTheRepeatedEot) {
+  auto data = TestBytes(128, 6);
+  auto header = [](const std::string& name, int size) {
+    std::string info = name + '\0' + std::to_string(size);
+    return YmodemBlock(0, std::vector<uint8_t>(info.begin(), info.end()));
+  };
+  struct Case {
+    const char* what;
+    int announced;
+    bool next_file;
+    int32_t result;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"the batch's end", 128, false, 0, {"a"}},
+      {"the next file", 128, true, 0, {"a", "b"}},
+      {"a file short of its size", 200, false, SERLINE_XFER_ERROR, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(ours);
+    ours = MakeTempDir();
+    NewLine();
+    int fd = pty->peer();
+    auto receive = std::async(std::launch::async, [&] {
+      return serline_receive_file_ymodem(kPort, ours.c_str(), names, 1, nullptr, 27);
+    });
+    ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+    ASSERT_TRUE(Write(fd, header("a", c.announced)));
+    ASSERT_EQ(NextByte(fd), kAck);
+    ASSERT_EQ(NextByte(fd), 'C');
+    ASSERT_TRUE(Write(fd, YmodemBlock(1, data)));
+    ASSERT_EQ(NextByte(fd), kAck);
+    ASSERT_TRUE(Write(fd, {kEot}));
+    ASSERT_EQ(NextByte(fd), kNak);
+    if (c.next_file) {
+      ASSERT_TRUE(Write(fd, header("b", 128)));
+      ASSERT_EQ(NextByte(fd), kAck);
+      ASSERT_EQ(NextByte(fd), 'C');
+      ASSERT_TRUE(Write(fd, YmodemBlock(1, data)));
+      ASSERT_EQ(NextByte(fd), kAck);
+      for (uint8_t answer : {kNak, kAck}) {
+        ASSERT_TRUE(Write(fd, {kEot}));
+        ASSERT_EQ(NextByte(fd), answer);
+      }
+      ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+    }
+    ASSERT_TRUE(Write(fd, YmodemBlock(0, {})));
+    if (c.result == 0) {
+      EXPECT_EQ(NextByte(fd), kAck);
+    }
+    ASSERT_EQ(receive.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(receive.get(), c.result);
+    auto kept = ListDir(ours);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, c.kept);
+    for (const std::string& name : kept) EXPECT_EQ(ReadFile(ours + "/" + name), data);
   }
 }
 
