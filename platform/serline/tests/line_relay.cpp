@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -108,20 +109,36 @@ bool LineRelay::Read(Direction& d) {
   return true;
 }
 
-// Writes what the target takes; false when the target is gone.
+// Writes what the target takes (on a paced line no more than the credit); false when the target
+// is gone.
 bool LineRelay::Flush(Direction& d) {
-  if (d.pending.empty()) return true;
-  ssize_t n = write(d.to, d.pending.data(), d.pending.size());
+  size_t size = d.pending.size();
+  if (pace_ > 0) size = std::min(size, static_cast<size_t>(d.credit));
+  if (size == 0) return true;
+  ssize_t n = write(d.to, d.pending.data(), size);
   if (n < 0) return errno == EAGAIN || errno == EINTR;
   d.pending.erase(d.pending.begin(), d.pending.begin() + n);
+  if (pace_ > 0) d.credit -= static_cast<double>(n);
   return true;
+}
+
+// Adds what a paced line passes in `seconds`, holding no more than one tick's worth, so that an
+// idle line does not pass a burst after.
+void LineRelay::Credit(double seconds) {
+  const double pace = pace_;
+  for (Direction* d : {&to_theirs_, &to_ours_})
+    d->credit = std::min(d->credit + pace * seconds, std::max(1.0, pace / 50));
 }
 
 void LineRelay::Run() {
   // A direction whose target is full is not read until it takes bytes again, so the relay holds
   // back as a line would, and the other direction still flows.
   constexpr size_t kHold = 16384;
+  auto last = std::chrono::steady_clock::now();
   while (!stop_) {
+    const auto now = std::chrono::steady_clock::now();
+    Credit(std::chrono::duration<double>(now - last).count());
+    last = now;
     if (cancel_.exchange(false)) {
       static const uint8_t kCans[8] = {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18};
       for (Direction* d : {&to_theirs_, &to_ours_}) d->pending.insert(d->pending.end(), kCans, kCans + 8);
@@ -132,7 +149,7 @@ void LineRelay::Run() {
       Direction& other = i == 0 ? to_ours_ : to_theirs_;
       // fds[i] is d's source and other's target.
       if (d.pending.size() < kHold) fds[i].events |= POLLIN;
-      if (!other.pending.empty()) fds[i].events |= POLLOUT;
+      if (!other.pending.empty() && (pace_ == 0 || other.credit >= 1)) fds[i].events |= POLLOUT;
     }
     if (poll(fds, 2, 20) <= 0) continue;
     bool ok = true;

@@ -62,6 +62,9 @@ class LineRelay {
 
   // Writes the protocols' cancel (eight CAN) into both directions at the next chance.
   void InjectCancel();
+  // Passes at most `bytes_per_second` each way from now on, as a slow line would; 0: as fast as
+  // the ptys go.
+  void Pace(int bytes_per_second) { pace_ = bytes_per_second; }
   // Faults done so far, both directions.
   int damaged() const { return damaged_; }
 
@@ -72,14 +75,17 @@ class LineRelay {
     Damage damage;
     uint64_t offset = 0;  // stream bytes read so far
     std::vector<uint8_t> pending;  // read, damaged, not yet written
+    double credit = 0;  // bytes a paced line may still pass
   };
   void Run();
   bool Read(Direction& d);
   bool Flush(Direction& d);
+  void Credit(double seconds);
 
   Direction to_theirs_, to_ours_;
   std::atomic<bool> stop_{false}, cancel_{false};
   std::atomic<int> damaged_{0};
+  std::atomic<int> pace_{0};
   std::thread thread_;
 };
 

@@ -410,6 +410,39 @@ TEST_F(OpenPortTest, TransferReadsWaitAndAbortsEndThem) {
   EXPECT_EQ(ReadWait(kPort, buffer, sizeof buffer, 0, mark).status, IoStatus::kNotOpen);
 }
 
+// What a stopped transfer still writes waits with kIgnoreAborts: stops repeated meanwhile (as the
+// program repeats them) wake it, and it waits on for its data, its time-out or the close.
+TEST_F(OpenPortTest, WaitsThatIgnoreAbortsEndOnlyOnTheirOwn) {
+  using namespace io;
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    while (!done) {
+      serline_abort_read(kPort);
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  char buffer[64];
+  auto start = Clock::now();
+  EXPECT_EQ(ReadWait(kPort, buffer, sizeof buffer, 300, kIgnoreAborts).status, IoStatus::kTimedOut);
+  EXPECT_GE(Clock::now() - start, 290ms);
+  EXPECT_EQ(DrainWait(kPort, 300, kIgnoreAborts), IoStatus::kDone);
+  IoResult result = WriteWait(kPort, "cancel", 6, 1000, kIgnoreAborts);
+  EXPECT_EQ(result.status, IoStatus::kDone);
+  EXPECT_EQ(ReadExactly(pty_.peer(), buffer, 6, 2s), 6u);
+  auto reading = std::async(std::launch::async, [&] { return ReadWait(kPort, buffer, sizeof buffer, 5000, kIgnoreAborts); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(WriteAll(pty_.peer(), "bye", 3));
+  result = reading.get();
+  EXPECT_EQ(result.status, IoStatus::kDone);
+  EXPECT_EQ(std::string(buffer, result.count), "bye");
+  reading = std::async(std::launch::async, [&] { return ReadWait(kPort, buffer, sizeof buffer, -1, kIgnoreAborts); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(serline_close(kPort), SERLINE_OK);  // no ASSERT: the stopper must be joined
+  EXPECT_EQ(reading.get().status, IoStatus::kNotOpen);
+  done = true;
+  stopper.join();
+}
+
 TEST_F(OpenPortTest, CallsFromManyThreadsWhileThePortClosesAndReopens) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
