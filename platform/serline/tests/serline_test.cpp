@@ -18,6 +18,7 @@
 #include "port_io.h"
 #include "pty_pair.h"
 #include "scripted_device.h"
+#include "thread_start_failure.h"
 
 namespace serline::testing {
 namespace {
@@ -91,6 +92,32 @@ TEST_F(SerlineTest, OtherFailuresAreSystemErrorsWithErrno) {
   errno = 0;
   EXPECT_EQ(serline_set_line(kPort, 12, SERLINE_DATA_8), SERLINE_ERR_SYSTEM);
   EXPECT_EQ(errno, EIO);
+}
+
+// A port with modem lines starts its watch thread as it opens. When the system has no thread to
+// give, the open is a system error with its errno (nothing is thrown), the device has its old
+// settings back, and the port opens once threads start again.
+TEST_F(SerlineTest, AWatchThreadThatCannotStartFailsTheOpenAndFreesThePort) {
+  auto device = std::make_shared<ScriptedDevice>();
+  UseLineDevice(device);
+  PtyPair pty(home_, kPort);
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.keeper(), &before), 0);
+  before.c_lflag |= ICANON | ECHO;
+  ASSERT_EQ(tcsetattr(pty.keeper(), TCSANOW, &before), 0);
+  for (int round = 0; round < 2; ++round) {
+    FailThreadStarts fail(EAGAIN);
+    errno = 0;
+    EXPECT_EQ(serline_open(kPort), SERLINE_ERR_SYSTEM) << round;
+    EXPECT_EQ(errno, EAGAIN);
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.keeper(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(serline_get_line_status(kPort), SERLINE_ERR_PORT);  // not open
+  }
+  ASSERT_EQ(serline_open(kPort), SERLINE_OK);
+  device->lines = TIOCM_CTS;
+  EXPECT_EQ(serline_get_line_status(kPort), SERLINE_LINE_CTS);
 }
 
 TEST_F(SerlineTest, EveryCallOnAClosedPortIsRefused) {
