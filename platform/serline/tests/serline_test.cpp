@@ -18,7 +18,7 @@
 #include "port_io.h"
 #include "pty_pair.h"
 #include "scripted_device.h"
-#include "thread_start_failure.h"
+#include "resource_failures.h"
 
 namespace serline::testing {
 namespace {
@@ -118,6 +118,36 @@ TEST_F(SerlineTest, AWatchThreadThatCannotStartFailsTheOpenAndFreesThePort) {
   ASSERT_EQ(serline_open(kPort), SERLINE_OK);
   device->lines = TIOCM_CTS;
   EXPECT_EQ(serline_get_line_status(kPort), SERLINE_LINE_CTS);
+}
+
+// Memory that runs out: the open is a system error (ENOMEM) and leaves the port free, and a
+// write that cannot wait for room ends with what went out. Nothing is thrown out of either.
+TEST_F(SerlineTest, MemoryThatRunsOutIsAnErrorAndNeverThrown) {
+  PtyPair pty(home_, kPort);
+  int result = 0;
+  int error = 0;
+  {
+    FailAllocations fail;  // held only around the call: a failing check allocates
+    errno = 0;
+    result = serline_open(kPort);
+    error = errno;
+  }
+  EXPECT_EQ(result, SERLINE_ERR_SYSTEM);
+  EXPECT_EQ(error, ENOMEM);
+  ASSERT_EQ(serline_open(kPort), SERLINE_OK);
+  ASSERT_EQ(serline_set_write_timeout(kPort, 100), SERLINE_OK);
+  // The port's output fills through the pty's other descriptor, so the write below is the first
+  // to wait on this port.
+  ASSERT_EQ(fcntl(pty.keeper(), F_SETFL, fcntl(pty.keeper(), F_GETFL) | O_NONBLOCK), 0);
+  std::vector<char> block(4096, 'x');
+  while (write(pty.keeper(), block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  {
+    FailAllocations fail;
+    result = serline_write(kPort, "x", 1);
+  }
+  EXPECT_EQ(result, 0);
 }
 
 TEST_F(SerlineTest, EveryCallOnAClosedPortIsRefused) {
