@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
@@ -136,17 +137,23 @@ TEST_F(SerlineTest, MemoryThatRunsOutIsAnErrorAndNeverThrown) {
   EXPECT_EQ(error, ENOMEM);
   ASSERT_EQ(serline_open(kPort), SERLINE_OK);
   ASSERT_EQ(serline_set_write_timeout(kPort, 100), SERLINE_OK);
-  // The port's output fills through the pty's other descriptor, so the write below is the first
-  // to wait on this port.
+  // The port's output fills through the pty's other descriptor while socat is held, so the write
+  // below is the first to wait on this port. The kernel moves queued bytes on a moment after a
+  // write: full is when a write after a pause still finds no room.
   ASSERT_EQ(fcntl(pty.keeper(), F_SETFL, fcntl(pty.keeper(), F_GETFL) | O_NONBLOCK), 0);
+  ASSERT_EQ(kill(pty.pid(), SIGSTOP), 0);
   std::vector<char> block(4096, 'x');
-  while (write(pty.keeper(), block.data(), block.size()) > 0) {
+  for (bool wrote = true; wrote;) {
+    wrote = false;
+    while (write(pty.keeper(), block.data(), block.size()) > 0) wrote = true;
+    std::this_thread::sleep_for(50ms);
   }
-  ASSERT_EQ(errno, EAGAIN);
+  EXPECT_EQ(errno, EAGAIN);
   {
     FailAllocations fail;
     result = serline_write(kPort, "x", 1);
   }
+  kill(pty.pid(), SIGCONT);
   EXPECT_EQ(result, 0);
 }
 
