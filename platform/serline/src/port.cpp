@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <new>
+#include <system_error>
 
 namespace serline {
 namespace {
@@ -91,7 +93,13 @@ int Port::Open(int number, const std::string& path, std::shared_ptr<LineDevice> 
   if (opened->device_->SetAttr(opened->fd(), raw, 0) != 0) return SERLINE_ERR_SYSTEM;
   int bits = 0;
   opened->has_modem_lines_ = opened->device_->GetModemLines(opened->fd(), bits) == 0;
-  if (opened->has_modem_lines_) opened->StartWatch();
+  if (opened->has_modem_lines_) {
+    if (const int error = opened->StartWatch(); error != 0) {
+      opened->device_->SetAttr(opened->fd(), opened->saved_, 0);
+      errno = error;
+      return SERLINE_ERR_SYSTEM;
+    }
+  }
   port = std::move(opened);
   return SERLINE_OK;
 }
@@ -138,7 +146,11 @@ Port::WaitEnd Port::Wait(short events, int extra_fd, const Deadline& deadline, u
     std::lock_guard lock(wake_mutex_);
     if (closing_) return WaitEnd::kClosing;
     if (aborts_ != mark) return WaitEnd::kAborted;
-    waiters_.push_back(wake);
+    try {
+      waiters_.push_back(wake);
+    } catch (const std::bad_alloc&) {
+      return WaitEnd::kTimedOut;  // nothing could wake us: as without a wake fd
+    }
   }
   WaitEnd end = WaitEnd::kTimedOut;
   for (;;) {
@@ -171,13 +183,20 @@ Port::WaitEnd Port::Wait(short events, int extra_fd, const Deadline& deadline, u
   return end;
 }
 
-void Port::StartWatch() {
+int Port::StartWatch() {
   // The first sample is taken here, so that a change right after the open is not the baseline.
   int bits = 0;
   LineCounts counts;
   const bool counted = device_->GetCounts(fd(), counts) == 0;
   device_->GetModemLines(fd(), bits);
-  watch_ = std::thread([this, bits, counts, counted] { WatchLoop(bits, counts, counted); });
+  try {
+    watch_ = std::thread([this, bits, counts, counted] { WatchLoop(bits, counts, counted); });
+  } catch (const std::system_error& e) {
+    return e.code().value();
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  return 0;
 }
 
 void Port::WatchLoop(int last_bits, LineCounts last_counts, bool counted) {
@@ -259,7 +278,13 @@ int OpenPort(int number) {
     g_opening[slot] = true;  // the device opens outside the lock: other ports' calls go on
   }
   std::shared_ptr<Port> port;
-  const int result = Port::Open(number, PortDevicePath(number), CurrentLineDevice(), port);
+  int result = SERLINE_ERR_SYSTEM;
+  // Nothing thrown may leave the C call, and the slot must be given back.
+  try {
+    result = Port::Open(number, PortDevicePath(number), CurrentLineDevice(), port);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+  }
   const int error = errno;
   std::lock_guard lock(g_table_mutex);
   g_opening[slot] = false;

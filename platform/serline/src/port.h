@@ -72,7 +72,8 @@ class Port : public std::enable_shared_from_this<Port> {
 
  private:
   Port(int number, kit::UniqueFd fd, std::shared_ptr<LineDevice> device);
-  void StartWatch();
+  // 0, or the errno of the failure (no thread or no memory to be had).
+  int StartWatch();
   void WatchLoop(int last_bits, LineCounts last_counts, bool counted);
   void WakeWaiters();
 

@@ -22,6 +22,20 @@ IoStatus StatusOf(Port::WaitEnd end) {
   }
 }
 
+// True when an abort came after `mark`.
+bool AbortedSince(const Port& port, uint64_t mark) {
+  return mark != kIgnoreAborts && port.abort_count() != mark;
+}
+
+// The port's wait; with kIgnoreAborts an abort only wakes it, and it waits on.
+Port::WaitEnd WaitOn(Port& port, short events, const Port::Deadline& deadline, uint64_t mark) {
+  for (;;) {
+    const Port::WaitEnd end =
+        port.Wait(events, -1, deadline, mark == kIgnoreAborts ? port.abort_count() : mark);
+    if (end != Port::WaitEnd::kAborted || mark != kIgnoreAborts) return end;
+  }
+}
+
 }  // namespace
 
 uint64_t AbortMark(int port) {
@@ -31,7 +45,7 @@ uint64_t AbortMark(int port) {
 
 bool Aborted(int port, uint64_t mark) {
   auto use = PortUse::Find(port);
-  return !use || (*use)->abort_count() != mark;
+  return !use || AbortedSince(**use, mark);
 }
 
 IoResult ReadWait(int port, void* buffer, size_t size, int timeout_ms, uint64_t mark) {
@@ -39,7 +53,7 @@ IoResult ReadWait(int port, void* buffer, size_t size, int timeout_ms, uint64_t 
   if (!use) return {IoStatus::kNotOpen, 0};
   const Port::Deadline deadline = DeadlineAfter(timeout_ms);
   for (;;) {
-    if ((*use)->abort_count() != mark) return {IoStatus::kAborted, 0};
+    if (AbortedSince(**use, mark)) return {IoStatus::kAborted, 0};
     if (size == 0) return {IoStatus::kDone, 0};
     if (const size_t held = (*use)->TakeHandedBack(buffer, size); held > 0) return {IoStatus::kDone, held};
     const ssize_t n = read((*use)->fd(), buffer, size);
@@ -50,7 +64,7 @@ IoResult ReadWait(int port, void* buffer, size_t size, int timeout_ms, uint64_t 
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return {IoStatus::kLost, 0};
-    const Port::WaitEnd end = (*use)->Wait(POLLIN, -1, deadline, mark);
+    const Port::WaitEnd end = WaitOn(**use, POLLIN, deadline, mark);
     if (end != Port::WaitEnd::kReady) return {StatusOf(end), 0};
   }
 }
@@ -66,7 +80,7 @@ IoResult WriteWait(int port, const void* bytes, size_t length, int timeout_ms, u
   const auto* data = static_cast<const char*>(bytes);
   size_t done = 0;
   while (done < length) {
-    if ((*use)->abort_count() != mark) return {IoStatus::kAborted, done};
+    if (AbortedSince(**use, mark)) return {IoStatus::kAborted, done};
     const ssize_t n = write((*use)->fd(), data + done, length - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
@@ -74,7 +88,7 @@ IoResult WriteWait(int port, const void* bytes, size_t length, int timeout_ms, u
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) return {IoStatus::kLost, done};
-    const Port::WaitEnd end = (*use)->Wait(POLLOUT, -1, deadline, mark);
+    const Port::WaitEnd end = WaitOn(**use, POLLOUT, deadline, mark);
     if (end != Port::WaitEnd::kReady) return {StatusOf(end), done};
   }
   return {IoStatus::kDone, done};
@@ -107,7 +121,7 @@ IoStatus DrainWait(int port, int timeout_ms, uint64_t mark) {
     if (deadline && Port::Clock::now() >= *deadline) return IoStatus::kTimedOut;
     Port::Deadline step = Port::Clock::now() + kStep;
     if (deadline) step = std::min(*step, *deadline);
-    const Port::WaitEnd end = (*use)->Wait(0, -1, step, mark);
+    const Port::WaitEnd end = WaitOn(**use, 0, step, mark);
     if (end == Port::WaitEnd::kAborted || end == Port::WaitEnd::kClosing) return StatusOf(end);
   }
 }

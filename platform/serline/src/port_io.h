@@ -29,6 +29,10 @@ struct IoResult {
 // The port's abort count now; 0 when the port is not open.
 uint64_t AbortMark(int port);
 
+// A mark that no abort passes: the waits with it end only on their condition, their time-out or
+// the close (what a stopped transfer still writes, whatever stops come after).
+inline constexpr uint64_t kIgnoreAborts = UINT64_MAX;
+
 // True when an abort came after `mark` (or the port is not open).
 bool Aborted(int port, uint64_t mark);
 

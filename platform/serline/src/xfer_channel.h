@@ -22,8 +22,10 @@ class Channel {
   // only part went out; what went out is not sent again).
   virtual int Write(const uint8_t* buf, size_t len, int timeout_ms) = 0;
   virtual bool Aborted() const = 0;
-  // Clears a pending abort, so that the protocol's cancel can still be written.
-  virtual void ClearAbort() = 0;
+  // From now on aborts no longer end a Read or Write (Aborted() still tells of them): a stopped
+  // transfer still writes its cancel, within that call's own time-out, however often the stop is
+  // repeated.
+  virtual void IgnoreAborts() = 0;
   // Puts bytes read past a transfer's end back in front of what the line holds.
   virtual void Unread(const uint8_t* bytes, size_t len) = 0;
 };

@@ -90,7 +90,8 @@ int Link::Send(const uint8_t* bytes, size_t len) {
 }
 
 void Link::Cancel(std::string_view bytes, bool when_quiet) {
-  channel_.ClearAbort();
+  // The caller repeats its stop until the call returns: those stops must not end these waits.
+  channel_.IgnoreAborts();
   if (when_quiet) Purge(100, 500);
   if (channel_.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 500) <= 0) return;
   // A sender blocked on a full line reads our cancel only once we take what it is writing.

@@ -58,7 +58,8 @@ class Link {
   int Send(std::string_view bytes) {
     return Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
-  // Writes the protocol's cancel, also after an abort. A peer that empties its input whenever it
+  // Writes the protocol's cancel, also after an abort and while stops keep coming (its waits end
+  // on their own time-outs, 1.5 s in all at most). A peer that empties its input whenever it
   // has written drops a cancel that overtook its last packet: with `when_quiet` the cancel waits
   // until the line was quiet (what arrives meanwhile is dropped).
   void Cancel(std::string_view bytes, bool when_quiet = false);

@@ -15,7 +15,7 @@ class PortChannel : public Channel {
   explicit PortChannel(int port) : port_(port), mark_(io::AbortMark(port)) {}
 
   int Read(uint8_t* buf, size_t max, int timeout_ms) override {
-    io::IoResult r = io::ReadWait(port_, buf, max, timeout_ms, mark_);
+    io::IoResult r = io::ReadWait(port_, buf, max, timeout_ms, WaitMark());
     switch (r.status) {
       case io::IoStatus::kDone: return static_cast<int>(r.count);
       case io::IoStatus::kTimedOut: return kTimedOut;
@@ -24,7 +24,7 @@ class PortChannel : public Channel {
     }
   }
   int Write(const uint8_t* buf, size_t len, int timeout_ms) override {
-    io::IoResult r = io::WriteWait(port_, buf, len, timeout_ms, mark_);
+    io::IoResult r = io::WriteWait(port_, buf, len, timeout_ms, WaitMark());
     switch (r.status) {
       case io::IoStatus::kDone: return static_cast<int>(len);
       case io::IoStatus::kTimedOut: return kTimedOut;
@@ -33,12 +33,15 @@ class PortChannel : public Channel {
     }
   }
   bool Aborted() const override { return io::Aborted(port_, mark_); }
-  void ClearAbort() override { mark_ = io::AbortMark(port_); }
+  void IgnoreAborts() override { ignore_aborts_ = true; }
   void Unread(const uint8_t* bytes, size_t len) override { io::HandBack(port_, bytes, len); }
 
  private:
+  uint64_t WaitMark() const { return ignore_aborts_ ? io::kIgnoreAborts : mark_; }
+
   int port_;
   uint64_t mark_;
+  bool ignore_aborts_ = false;
 };
 
 // XModem and YModem send every byte value bare: with XON/XOFF on, a 0x13 in the data would stop

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -129,10 +130,13 @@ bool LineRelay::Read(Direction& d) {
   return true;
 }
 
-// The pending bytes that may be written now: those before a stall until its time is up.
+// The pending bytes that may be written now: those before a stall until its time is up, and on
+// a paced line no more than the credit.
 size_t LineRelay::Ready(Direction& d) {
   if (d.held != SIZE_MAX && std::chrono::steady_clock::now() >= d.release) d.held = SIZE_MAX;
-  return std::min(d.held, d.pending.size());
+  size_t ready = std::min(d.held, d.pending.size());
+  if (pace_ > 0) ready = std::min(ready, static_cast<size_t>(d.credit));
+  return ready;
 }
 
 // Writes what the target takes; false when the target is gone.
@@ -143,14 +147,27 @@ bool LineRelay::Flush(Direction& d) {
   if (n < 0) return errno == EAGAIN || errno == EINTR;
   d.pending.erase(d.pending.begin(), d.pending.begin() + n);
   if (d.held != SIZE_MAX) d.held -= static_cast<size_t>(n);
+  if (pace_ > 0) d.credit -= static_cast<double>(n);
   return true;
+}
+
+// Adds what a paced line passes in `seconds`, holding no more than one tick's worth, so that an
+// idle line does not pass a burst after.
+void LineRelay::Credit(double seconds) {
+  const double pace = pace_;
+  for (Direction* d : {&to_theirs_, &to_ours_})
+    d->credit = std::min(d->credit + pace * seconds, std::max(1.0, pace / 50));
 }
 
 void LineRelay::Run() {
   // A direction whose target is full is not read until it takes bytes again, so the relay holds
   // back as a line would, and the other direction still flows.
   constexpr size_t kHold = 16384;
+  auto last = std::chrono::steady_clock::now();
   while (!stop_) {
+    const auto now = std::chrono::steady_clock::now();
+    Credit(std::chrono::duration<double>(now - last).count());
+    last = now;
     if (cancel_.exchange(false)) {
       static const uint8_t kCans[8] = {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18};
       for (Direction* d : {&to_theirs_, &to_ours_}) d->pending.insert(d->pending.end(), kCans, kCans + 8);

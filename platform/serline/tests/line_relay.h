@@ -69,6 +69,9 @@ class LineRelay {
 
   // Writes the protocols' cancel (eight CAN) into both directions at the next chance.
   void InjectCancel();
+  // Passes at most `bytes_per_second` each way from now on, as a slow line would; 0: as fast as
+  // the ptys go.
+  void Pace(int bytes_per_second) { pace_ = bytes_per_second; }
   // Faults done so far, both directions.
   int damaged() const { return damaged_; }
 
@@ -81,15 +84,18 @@ class LineRelay {
     std::vector<uint8_t> pending;  // read, damaged, not yet written
     size_t held = SIZE_MAX;        // pending bytes from this index wait for `release`
     std::chrono::steady_clock::time_point release;
+    double credit = 0;  // bytes a paced line may still pass
   };
   void Run();
   bool Read(Direction& d);
   static size_t Ready(Direction& d);
   bool Flush(Direction& d);
+  void Credit(double seconds);
 
   Direction to_theirs_, to_ours_;
   std::atomic<bool> stop_{false}, cancel_{false};
   std::atomic<int> damaged_{0};
+  std::atomic<int> pace_{0};
   std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "port_io.h"
 #include "pty_pair.h"
 #include "scripted_device.h"
+#include "resource_failures.h"
 
 namespace serline::testing {
 namespace {
@@ -91,6 +93,68 @@ TEST_F(SerlineTest, OtherFailuresAreSystemErrorsWithErrno) {
   errno = 0;
   EXPECT_EQ(serline_set_line(kPort, 12, SERLINE_DATA_8), SERLINE_ERR_SYSTEM);
   EXPECT_EQ(errno, EIO);
+}
+
+// A port with modem lines starts its watch thread as it opens. When the system has no thread to
+// give, the open is a system error with its errno (nothing is thrown), the device has its old
+// settings back, and the port opens once threads start again.
+TEST_F(SerlineTest, AWatchThreadThatCannotStartFailsTheOpenAndFreesThePort) {
+  auto device = std::make_shared<ScriptedDevice>();
+  UseLineDevice(device);
+  PtyPair pty(home_, kPort);
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.keeper(), &before), 0);
+  before.c_lflag |= ICANON | ECHO;
+  ASSERT_EQ(tcsetattr(pty.keeper(), TCSANOW, &before), 0);
+  for (int round = 0; round < 2; ++round) {
+    FailThreadStarts fail(EAGAIN);
+    errno = 0;
+    EXPECT_EQ(serline_open(kPort), SERLINE_ERR_SYSTEM) << round;
+    EXPECT_EQ(errno, EAGAIN);
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.keeper(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(serline_get_line_status(kPort), SERLINE_ERR_PORT);  // not open
+  }
+  ASSERT_EQ(serline_open(kPort), SERLINE_OK);
+  device->lines = TIOCM_CTS;
+  EXPECT_EQ(serline_get_line_status(kPort), SERLINE_LINE_CTS);
+}
+
+// Memory that runs out: the open is a system error (ENOMEM) and leaves the port free, and a
+// write that cannot wait for room ends with what went out. Nothing is thrown out of either.
+TEST_F(SerlineTest, MemoryThatRunsOutIsAnErrorAndNeverThrown) {
+  PtyPair pty(home_, kPort);
+  int result = 0;
+  int error = 0;
+  {
+    FailAllocations fail;  // held only around the call: a failing check allocates
+    errno = 0;
+    result = serline_open(kPort);
+    error = errno;
+  }
+  EXPECT_EQ(result, SERLINE_ERR_SYSTEM);
+  EXPECT_EQ(error, ENOMEM);
+  ASSERT_EQ(serline_open(kPort), SERLINE_OK);
+  ASSERT_EQ(serline_set_write_timeout(kPort, 100), SERLINE_OK);
+  // The port's output fills through the pty's other descriptor while socat is held, so the write
+  // below is the first to wait on this port. The kernel moves queued bytes on a moment after a
+  // write: full is when a write after a pause still finds no room.
+  ASSERT_EQ(fcntl(pty.keeper(), F_SETFL, fcntl(pty.keeper(), F_GETFL) | O_NONBLOCK), 0);
+  ASSERT_EQ(kill(pty.pid(), SIGSTOP), 0);
+  std::vector<char> block(4096, 'x');
+  for (bool wrote = true; wrote;) {
+    wrote = false;
+    while (write(pty.keeper(), block.data(), block.size()) > 0) wrote = true;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(errno, EAGAIN);
+  {
+    FailAllocations fail;
+    result = serline_write(kPort, "x", 1);
+  }
+  kill(pty.pid(), SIGCONT);
+  EXPECT_EQ(result, 0);
 }
 
 TEST_F(SerlineTest, EveryCallOnAClosedPortIsRefused) {
@@ -408,6 +472,39 @@ TEST_F(OpenPortTest, TransferReadsWaitAndAbortsEndThem) {
 
   ASSERT_EQ(serline_close(kPort), SERLINE_OK);
   EXPECT_EQ(ReadWait(kPort, buffer, sizeof buffer, 0, mark).status, IoStatus::kNotOpen);
+}
+
+// What a stopped transfer still writes waits with kIgnoreAborts: stops repeated meanwhile (as the
+// program repeats them) wake it, and it waits on for its data, its time-out or the close.
+TEST_F(OpenPortTest, WaitsThatIgnoreAbortsEndOnlyOnTheirOwn) {
+  using namespace io;
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    while (!done) {
+      serline_abort_read(kPort);
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  char buffer[64];
+  auto start = Clock::now();
+  EXPECT_EQ(ReadWait(kPort, buffer, sizeof buffer, 300, kIgnoreAborts).status, IoStatus::kTimedOut);
+  EXPECT_GE(Clock::now() - start, 290ms);
+  EXPECT_EQ(DrainWait(kPort, 300, kIgnoreAborts), IoStatus::kDone);
+  IoResult result = WriteWait(kPort, "cancel", 6, 1000, kIgnoreAborts);
+  EXPECT_EQ(result.status, IoStatus::kDone);
+  EXPECT_EQ(ReadExactly(pty_.peer(), buffer, 6, 2s), 6u);
+  auto reading = std::async(std::launch::async, [&] { return ReadWait(kPort, buffer, sizeof buffer, 5000, kIgnoreAborts); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(WriteAll(pty_.peer(), "bye", 3));
+  result = reading.get();
+  EXPECT_EQ(result.status, IoStatus::kDone);
+  EXPECT_EQ(std::string(buffer, result.count), "bye");
+  reading = std::async(std::launch::async, [&] { return ReadWait(kPort, buffer, sizeof buffer, -1, kIgnoreAborts); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(serline_close(kPort), SERLINE_OK);  // no ASSERT: the stopper must be joined
+  EXPECT_EQ(reading.get().status, IoStatus::kNotOpen);
+  done = true;
+  stopper.join();
 }
 
 TEST_F(OpenPortTest, CallsFromManyThreadsWhileThePortClosesAndReopens) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "line_relay.h"
 #include "scripted_peer.h"
 #include "xfer_fixture.h"
 
@@ -20,6 +21,8 @@ namespace serline::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using serline::testing::Damage;
+using serline::testing::LineRelay;
 using serline::testing::ReadExactly;
 using serline::testing::WaitFor;
 using serline::testing::WriteAll;
@@ -278,6 +281,85 @@ TEST_F(Transfer, StopDuringASendEndsTheReceiverWithoutItsPart) {
     if (c.drops_part) {
       EXPECT_EQ(ListDir(theirs), std::vector<std::string>{});
     }
+  }
+}
+
+// The program repeats a stop until the call returns: a signal's close every 20 ms, the progress
+// dialog every 200 ms (which meets the cancel still waiting for a busy line on a slow one).
+// However often it comes, the cancel goes out and the peer ends at once, not after its own
+// time-outs.
+TEST_F(Transfer, RepeatedStopsStillLetTheCancelOut) {
+  serline_set_transfer_timeouts(0, 0);  // the peers' own time-outs follow ours: long ones
+  const std::vector<uint8_t> big = TestBytes(kLong);
+  using Call = int32_t (*)(const std::string& ours, char** names);
+  struct Case {
+    const char* peer;
+    Call call;
+    bool sending;
+    int every_ms;
+    int line_bytes_per_s;  // 0: the ptys' own speed
+  };
+  const Call xmodem_in = [](const std::string& dir, char**) {
+    return serline_receive_file_xmodem_crc(kPort, (dir + "/got").c_str(), Record, 27);
+  };
+  const Call kermit_in = [](const std::string& dir, char** n) {
+    return serline_receive_file_kermit(kPort, dir.c_str(), n, 1, Record, 27);
+  };
+  const Call zmodem_in = [](const std::string& dir, char** n) {
+    return serline_receive_file_zmodem(kPort, dir.c_str(), n, 1, Record, 27);
+  };
+  const Call xmodem_out = [](const std::string& dir, char**) {
+    return serline_send_file_xmodem_1kcrc(kPort, (dir + "/big").c_str(), Record, 27);
+  };
+  const Call kermit_out = [](const std::string& dir, char**) {
+    return serline_send_file_kermit(kPort, (dir + "/big").c_str(), Record, 27);
+  };
+  const Call zmodem_out = [](const std::string& dir, char**) {
+    return serline_send_file_zmodem(kPort, (dir + "/big").c_str(), Record, 27);
+  };
+  const Case cases[] = {
+      {"sx -k big", xmodem_in, false, 20, 0},       {"sx -k big", xmodem_in, false, 200, 2000},
+      {"gkermit -s big", kermit_in, false, 20, 0},  {"gkermit -s big", kermit_in, false, 200, 2000},
+      {"sz big", zmodem_in, false, 20, 0},          {"sz big", zmodem_in, false, 200, 2000},
+      {"rx -c got", xmodem_out, true, 20, 0},       {"gkermit -r", kermit_out, true, 20, 0},
+      {"rz -y", zmodem_out, true, 20, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.peer) + ", a stop every " + std::to_string(c.every_ms) + " ms" +
+                 (c.line_bytes_per_s > 0 ? " on a slow line" : ""));
+    for (std::string* dir : {&ours, &theirs}) {
+      RemoveTree(*dir);
+      *dir = MakeTempDir();
+    }
+    WriteFile((c.sending ? ours : theirs) + "/big", big);
+    NewLine();
+    std::unique_ptr<serline::testing::PtyPair> far;
+    std::unique_ptr<LineRelay> relay;
+    std::string line = pty->peer_link();
+    if (c.line_bytes_per_s > 0) {
+      far = std::make_unique<serline::testing::PtyPair>(home, 1);  // the peer's pair; never opened
+      relay = std::make_unique<LineRelay>(pty->peer(), far->keeper(), Damage(), Damage());
+      relay->Pace(c.line_bytes_per_s);
+      line = far->peer_link();
+    }
+    Peer peer(c.peer, line, theirs);
+    ResetProgress();
+    auto call = std::async(std::launch::async, [&] { return c.call(ours, names); });
+    EXPECT_TRUE(WaitFor([] { return last_done.load() > 0; }, std::chrono::seconds(20)));
+    std::atomic<bool> returned{false};
+    std::thread stopper([&] {
+      while (!returned) {
+        if (c.sending) serline_abort_write(kPort);
+        else serline_abort_read(kPort);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.every_ms));
+      }
+    });
+    EXPECT_EQ(call.get(), SERLINE_XFER_USER_ABORT);
+    returned = true;
+    stopper.join();
+    const int status = peer.Wait(10);  // -1: still running after that, killed
+    EXPECT_NE(status, -1) << "the peer never heard the cancel";
+    EXPECT_NE(status, 0);
   }
 }
 

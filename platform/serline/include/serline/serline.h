@@ -66,7 +66,8 @@ enum SerlineResult {
 typedef void (*SerlineCallback)(int port);
 
 /* Opens the port: exclusive, raw, no carrier wait; the device's old settings come back at close.
- * The write time-out starts at 0 (no limit). */
+ * The write time-out starts at 0 (no limit). SERLINE_ERR_SYSTEM with errno EAGAIN or ENOMEM when
+ * the port's watch thread or its memory cannot be had; the port stays free. */
 int32_t serline_open(int port);
 /* Closes the port: wakes waiting calls, waits for a running callback, restores the settings. */
 int32_t serline_close(int port);
