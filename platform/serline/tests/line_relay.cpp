@@ -132,7 +132,7 @@ bool LineRelay::Read(Direction& d) {
 
 // The pending bytes that may be written now: those before a stall until its time is up, and on
 // a paced line no more than the credit.
-size_t LineRelay::Ready(Direction& d) {
+size_t LineRelay::Ready(Direction& d) const {
   if (d.held != SIZE_MAX && std::chrono::steady_clock::now() >= d.release) d.held = SIZE_MAX;
   size_t ready = std::min(d.held, d.pending.size());
   if (pace_ > 0) ready = std::min(ready, static_cast<size_t>(d.credit));

@@ -88,7 +88,7 @@ class LineRelay {
   };
   void Run();
   bool Read(Direction& d);
-  static size_t Ready(Direction& d);
+  size_t Ready(Direction& d) const;
   bool Flush(Direction& d);
   void Credit(double seconds);
 
