@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("TQSDK Debugger");
   QApplication::setQuitOnLastWindowClosed(false);
+  ui::HandleCloseSignals();  // also during the search and the messages of the start
   try {
     const std::string args = JoinArguments(argc, argv);
     ConsoleCommandLine line;

@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("TQVUR Ovazizo");
+  ui::HandleCloseSignals();
   try {
     TFManager manager;
     ui::CloseOnSignals(&manager);

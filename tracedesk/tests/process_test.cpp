@@ -5,6 +5,7 @@
 #include <QProcess>
 
 #include "console_fixture.h"
+#include "testing/process_state.h"
 
 namespace {
 
@@ -100,6 +101,45 @@ TEST_F(ProcessTest, ASignalDuringAPasswordPromptEndsTheConsoleAsExitDoes) {
     EXPECT_EQ(out, "prompt\n") << "no second prompt";
     EXPECT_FALSE(ApRuns(m));
     EXPECT_TRUE(WaitFor([&] { return debug_->Log(m).open == 0; }, 5000));
+  }
+}
+
+// No module answers at the address: the start-up search asks for it three times, then the console
+// shows "Search Specified device fail!" and ends once that is closed. A signal during either
+// ends it as that message's OK does, with status 0.
+TEST_F(ProcessTest, ASignalDuringTheStartupSearchOrItsMessageEndsTheConsoleAsExitDoes) {
+  struct Case {
+    const char* state;
+    int sig;
+  };
+  for (const Case& c : {Case{"search", SIGTERM}, Case{"search", SIGINT}, Case{"search", SIGHUP},
+                        Case{"message", SIGTERM}, Case{"message", SIGINT},
+                        Case{"message", SIGHUP}}) {
+    SCOPED_TRACE(std::string(c.state) + " " + std::to_string(c.sig));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(logs_.path());
+    child.start(TRACEDESK_BIN, {"-I" + DottedText(testnet::InsideAddress(7)), "-P8000", "-F1"});
+    ASSERT_TRUE(child.waitForStarted());
+    const pid_t pid = pid_t(child.processId());
+    auto running = [&] { return child.state() == QProcess::Running; };
+    ASSERT_TRUE(WaitFor([&] { return testproc::HasUdpSocket(pid) || !running(); }, 20000));
+    if (c.state == std::string("message")) {
+      ASSERT_TRUE(WaitFor([&] {
+        return (!testproc::HasUdpSocket(pid) && testproc::MainThreadPolls(pid)) || !running();
+      }, 20000));
+    }
+    ASSERT_TRUE(running()) << child.readAllStandardError().toStdString();
+    ::kill(pid, c.sig);
+    if (!child.waitForFinished(20000)) {
+      ADD_FAILURE() << "the console did not end";
+      child.kill();
+      child.waitForFinished();
+    }
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
   }
 }
 

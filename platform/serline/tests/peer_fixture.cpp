@@ -21,9 +21,8 @@
 namespace serline::test {
 
 std::string MakeTempDir() {
-  char templ[] = "/tmp/serline-test-XXXXXX";
-  char* dir = mkdtemp(templ);
-  return dir ? dir : "";
+  std::string templ = std::filesystem::temp_directory_path() / "serline-test-XXXXXX";
+  return mkdtemp(templ.data()) ? templ : "";
 }
 
 void RemoveTree(const std::string& path) {

@@ -19,14 +19,20 @@ extern char** environ;
 namespace serline::testing {
 
 ConfigHome::ConfigHome() {
-  std::string templ = "/tmp/serline-test-XXXXXX";
+  std::string templ = std::filesystem::temp_directory_path() / "serline-test-XXXXXX";
   if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = templ;
   std::filesystem::create_directories(ports());
+  if (const char* previous = std::getenv("XDG_CONFIG_HOME")) previous_ = previous;
   setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
 }
 
 ConfigHome::~ConfigHome() {
+  // Nothing may find the folder named after it is gone (and make it anew).
+  if (previous_)
+    setenv("XDG_CONFIG_HOME", previous_->c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }

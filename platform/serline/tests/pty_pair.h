@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@
 
 namespace serline::testing {
 
-// A private $XDG_CONFIG_HOME with VRAX/ports in it, removed with everything in it at the end.
+// A private $XDG_CONFIG_HOME with VRAX/ports in it, removed with everything in it at the end, when
+// the variable is set back.
 class ConfigHome {
  public:
   ConfigHome();
@@ -24,6 +26,7 @@ class ConfigHome {
 
  private:
   std::string path_;
+  std::optional<std::string> previous_;
 };
 
 // socat pty,raw,echo=0,link=<ports>/COM<port> pty,raw,echo=0,link=<home>/peer<port>.

@@ -69,8 +69,9 @@ class SignalCloser : public QObject {
       waiting = waiting || !w.closed;
     }
     // A window may also put its close off while it ends its work; until it has closed, the dialogs
-    // that the rest of its close might open are cancelled too.
-    if (!waiting) {
+    // that the rest of its close might open are cancelled too. A signal that came before any
+    // window was named waits for the first one (cancelling the messages of the start meanwhile).
+    if (!waiting && !windows_.empty()) {
       retry_.stop();
       closing_ = false;
     }
@@ -112,17 +113,20 @@ SignalCloser* g_closer = nullptr;
 
 }  // namespace
 
+void HandleCloseSignals() {
+  if (g_closer != nullptr) return;
+  if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  g_closer = new SignalCloser(QThread::currentThread()->loopLevel() + 1);
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
 void CloseOnSignals(QWidget* window) {
-  if (g_closer == nullptr) {
-    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    g_closer = new SignalCloser(QThread::currentThread()->loopLevel() + 1);
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
-  }
-  g_closer->Add(window);
+  HandleCloseSignals();
+  if (g_closer != nullptr) g_closer->Add(window);
 }
 
 bool SignalledToClose() { return g_signalled; }

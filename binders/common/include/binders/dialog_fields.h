@@ -51,6 +51,7 @@ int ShowBinderDialog(App& app, const char* programName) {
   int argc = 1;
   char* argv[] = {const_cast<char*>(programName), nullptr};
   QApplication qt(argc, argv);
+  ui::HandleCloseSignals();
   Dialog dialog(app);
   ui::CloseOnSignals(&dialog);  // SIGTERM, SIGINT and SIGHUP end it as its Cancel does
   dialog.exec();

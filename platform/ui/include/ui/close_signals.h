@@ -10,9 +10,16 @@ class QWidget;
 
 namespace ui {
 
-// Call on the UI thread before the program's event loop runs (which then counts as its own).
-// Several windows may be named; a window that is gone is skipped. A window that is a dialog ends
-// as its Cancel does (the Exit of a dialog-based program), even while hidden.
+// Takes SIGTERM, SIGINT and SIGHUP from now on. Call on the UI thread right after the application
+// object is made, before anything of the start can show a message or search: a signal that comes
+// before the window is named cancels the modal dialogs that show meanwhile (the program goes on as
+// after their Cancel) and closes the window once it is named.
+void HandleCloseSignals();
+
+// Names a window to close on those signals (taking them, if not yet). Call on the UI thread
+// before the program's event loop runs (which then counts as its own). Several windows may be
+// named; a window that is gone is skipped. A window that is a dialog ends as its Cancel does (the
+// Exit of a dialog-based program), even while hidden.
 void CloseOnSignals(QWidget* window);
 
 // True once a signal has asked the windows to close. There is no user to answer then: a window's
