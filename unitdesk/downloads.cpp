@@ -93,7 +93,11 @@ void TFManager::StartDownload(int type) {
   ProgressDlg->IPAddr->clear();
   ProgressDlg->Status->clear();
   UpgradeThrd* thread = d.thread.get();
-  device_run_.Start(this, [thread](DeviceRun& run) { thread->RunUpgrade(run); });
+  if (!device_run_.Start(this, [thread](DeviceRun& run) { thread->RunUpgrade(run); })) {
+    d.thread.reset();
+    d.progress.reset();
+    return;
+  }
   d.running = true;
   ProgressDlg->exec();
   if (type == kDownloadAp) DueSearch(0ms);

@@ -409,6 +409,9 @@ void TFManager::RefreshMenuState() {
     a->setEnabled(programmable);
   popup_enabled_ = programmable;
   for (QAction* a : {MConfiguration, MLocate, MKernel, MClean}) a->setEnabled(!selected.empty());
+  // The searches stay enabled (an open console refuses them with a message); only a running
+  // device operation holds them off, below: a search would detach the handles that it uses.
+  for (QAction* a : {MBroadcast, MSearchbyIP}) a->setEnabled(true);
   if (device_run_.Running())
     for (QAction* a : {MBroadcast, MSearchbyIP, MLocate, MConfiguration, MAPDownload, MACleanAP,
                        MKernel, MFirmware, MMonitor, MAFactoryDef})
