@@ -32,6 +32,7 @@
 #include "shared/dotted.h"
 #include "shared/iphelp.h"
 #include "shared/status_form.h"
+#include "ui/close_signals.h"
 #include "ui/message.h"
 #include "ui/scale.h"
 
@@ -265,6 +266,7 @@ void TFManager::ClearSearchResult() {
 }
 
 void TFManager::MBroadcastClick() {
+  if (ui::SignalledToClose()) return;  // the search that ends a command: the program ends instead
   if (consoles_.Any()) {
     ui::ShowMessage(this, "Please close debug windows!", "Error", ui::Icon::Error);
     return;

@@ -163,7 +163,8 @@ TEST_F(ConfigApplyTest, ANewPasswordOutsideLatin1IsRefusedBeforeAnySession) {
   Configure([&](TFConfig* d) {
     sim_->UpdateModule(m, [](modsim::Module& mod) { mod.session_requests.clear(); });  // the probe
     d->PasswordCheckBox->click();
-    for (QLineEdit* edit : {d->PasswordEdit, d->ConfirmEdit}) TypeText(edit, QString::fromUtf8("pa\u20ACs"));
+    for (QLineEdit* edit : {d->PasswordEdit, d->ConfirmEdit})
+      TypeText(edit, QString::fromUtf8("pa\u20ACs"));
     stayed_open = Press(d);
     requests_after_refusal = sim_->GetModule(m).session_requests.size();
     if (!stayed_open) return;
