@@ -139,7 +139,7 @@ void TFConfig::BitBtn1Click() {
   const bool alone = target_.selected.size() == 1;
   bool cancelled = false;
   target_.restart->store(false);
-  target_.run->Run(this, [&](DeviceRun& run) {
+  const bool ran = target_.run->Run(this, [&](DeviceRun& run) {
     for (int index : target_.selected) {
       if (run.Stopping()) return;
       DeviceRecord& r = records[index];
@@ -168,7 +168,7 @@ void TFConfig::BitBtn1Click() {
       run.Pause(1000ms);
     }
   });
-  if (cancelled) {
+  if (!ran || cancelled) {
     close_flag_ = 0;
     return;
   }

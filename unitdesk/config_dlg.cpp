@@ -21,6 +21,7 @@
 #include "pppcfg_dlg.h"
 #include "shared/device_tables.h"
 #include "shared/dotted.h"
+#include "shared/password_text.h"
 #include "ui/message.h"
 #include "ui/scale.h"
 
@@ -115,7 +116,9 @@ QWidget* TFConfig::BuildServerPage() {
   PasswordEdit = Edit(password, 15, "Set Communication Gateway Password");
   ConfirmStaticText = new QLabel("Confirm Password:", password);
   ConfirmEdit = Edit(password, 15, "Confirm new Password");
-  for (QLineEdit* e : {PasswordEdit, ConfirmEdit}) MakeSecretEdit(e);
+  // Whole as typed: a character that cannot be sent refuses Save&Restart (the checks), where a
+  // Latin-1 filter would drop it unseen.
+  for (QLineEdit* e : {PasswordEdit, ConfirmEdit}) ShowAsSecret(e);
   auto* p = new QGridLayout(password);
   p->addWidget(PasswordCheckBox, 0, 0, 1, 4);
   p->addWidget(PasswordStaticText, 1, 0);
@@ -334,8 +337,12 @@ void TFConfig::RepTimeEditChange() {
 // ---- checks ----
 
 std::optional<ConfigFailure> TFConfig::ValidateGroups() const {
-  if (PasswordCheckBox->isChecked() && PasswordEdit->text() != ConfirmEdit->text())
-    return ConfigFailure{"Please re-type your new password.", TabServer};
+  if (PasswordCheckBox->isChecked()) {
+    if (PasswordEdit->text() != ConfirmEdit->text())
+      return ConfigFailure{"Please re-type your new password.", TabServer};
+    if (const char* failure = PasswordTextFailure(PasswordEdit->text()))
+      return ConfigFailure{failure, TabServer};
+  }
   if (EtherCheckBox->isChecked() && IPconfigComboBox->currentIndex() == kStaticIp) {
     if (target_.selected.size() > 1)
       return ConfigFailure{"Please select only one Tervion to set a static IP address.", TabServer};

@@ -14,9 +14,13 @@ QValidator::State Latin1Validator::validate(QString& input, int&) const {
   return Acceptable;
 }
 
-void MakeSecretEdit(QLineEdit* edit) {
+void ShowAsSecret(QLineEdit* edit) {
   edit->setEchoMode(QLineEdit::Password);
   edit->setStyleSheet("QLineEdit { lineedit-password-character: 42; }");
+}
+
+void MakeSecretEdit(QLineEdit* edit) {
+  ShowAsSecret(edit);
   edit->setValidator(new Latin1Validator(edit));
 }
 

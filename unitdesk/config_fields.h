@@ -22,7 +22,9 @@ class Latin1Validator : public QValidator {
   State validate(QString& input, int& pos) const override;
 };
 
-// A password edit: shows "*" per character and takes only Latin-1.
+// A password edit that shows "*" per character.
+void ShowAsSecret(QLineEdit* edit);
+// One that also takes only Latin-1.
 void MakeSecretEdit(QLineEdit* edit);
 
 // The field's look: the window colour (true) while the user may change it, else the menu colour.

@@ -50,7 +50,7 @@ void TFManager::MLocateClick() {
   }
   if (device_run_.Running()) return;
   auto locate = [this, &selected](int on, std::vector<bool>* ok) {
-    device_run_.Run(this, [&](DeviceRun& run) {
+    return device_run_.Run(this, [&](DeviceRun& run) {
       for (int index : selected) {
         DeviceRecord& r = records_[index];
         const int rc = dsc_Locate(r.handle, on);
@@ -62,7 +62,7 @@ void TFManager::MLocateClick() {
     });
   };
   std::vector<bool> located;
-  locate(1, &located);
+  if (!locate(1, &located)) return;
   LocRepDlg->Clear();
   for (size_t i = 0; i < located.size(); ++i) {
     const DeviceRecord& r = records_[selected[i]];

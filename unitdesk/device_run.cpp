@@ -5,7 +5,9 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QWidget>
+#include <system_error>
 
+#include "ui/message.h"
 #include "ui/ui_thread.h"
 
 // Drops the user's input to one window while a run goes on. Dialogs of their own (prompts,
@@ -69,18 +71,26 @@ bool DeviceRun::Start(QWidget* held, Work work, std::function<void()> done) {
   running_ = true;
   hold_ = std::make_unique<InputHold>(held);
   std::weak_ptr<int> alive = alive_;
-  thread_ = std::thread([this, work = std::move(work), done = std::move(done), alive] {
-    work(*this);
-    // Its last step: the UI thread takes the end over (and joins this thread, which waits on
-    // nothing any more).
-    ui_.Post([this, done, alive] {
-      if (alive.expired()) return;
-      Join();
-      hold_.reset();
-      running_ = false;
-      if (done) done();
+  try {
+    thread_ = std::thread([this, work = std::move(work), done = std::move(done), alive] {
+      work(*this);
+      // Its last step: the UI thread takes the end over (and joins this thread, which waits on
+      // nothing any more).
+      ui_.Post([this, done, alive] {
+        if (alive.expired()) return;
+        Join();
+        hold_.reset();
+        running_ = false;
+        if (done) done();
+      });
     });
-  });
+  } catch (const std::system_error& e) {
+    hold_.reset();
+    running_ = false;
+    ui::ShowMessage(held, "Create thread fail! " + QString::fromLocal8Bit(e.code().message()),
+                    "Error", ui::Icon::Error);
+    return false;
+  }
   return true;
 }
 

@@ -33,11 +33,11 @@ class DeviceRun {
 
   // UI thread. Starts work on a worker and returns at once; input to held (its window and the
   // widgets and menus in it, but no dialog of its own) is dropped until the work has ended, and
-  // then done runs on the UI thread. False, nothing started, while another run goes on.
+  // then done runs on the UI thread. False, nothing started, while another run goes on, and when
+  // no thread can start (which is shown, owner: held).
   bool Start(QWidget* held, Work work, std::function<void()> done = {});
   // UI thread. Runs work on a worker and returns when it has ended; the event loop runs meanwhile
-  // (painting, timers, the prompts of OnUi), with input to held dropped. False while another run
-  // goes on.
+  // (painting, timers, the prompts of OnUi), with input to held dropped. False, as Start.
   bool Run(QWidget* held, Work work);
 
   // True from Start until the work has ended (the UI thread may poll it to disable commands).

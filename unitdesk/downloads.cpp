@@ -15,6 +15,7 @@
 #include "loc_rep_dlg.h"
 #include "manager.h"
 #include "progress_dlg.h"
+#include "ui/close_signals.h"
 #include "ui/message.h"
 #include "upg_rep_dlg.h"
 
@@ -93,7 +94,11 @@ void TFManager::StartDownload(int type) {
   ProgressDlg->IPAddr->clear();
   ProgressDlg->Status->clear();
   UpgradeThrd* thread = d.thread.get();
-  device_run_.Start(this, [thread](DeviceRun& run) { thread->RunUpgrade(run); });
+  if (!device_run_.Start(this, [thread](DeviceRun& run) { thread->RunUpgrade(run); })) {
+    d.thread.reset();
+    d.progress.reset();
+    return;
+  }
   d.running = true;
   ProgressDlg->exec();
   if (type == kDownloadAp) DueSearch(0ms);
@@ -150,6 +155,7 @@ void TFManager::FinishDownload() {
   ProgressDlg->CancelBtn->setText("Close");
   ProgressDlg->Status->setText("Finish");
   d.last_step = 0;
+  if (ui::SignalledToClose()) return;  // the program ends: nobody reads the report
   UpgRepDlg->Clear();
   for (int index : d.thread->Selected()) {
     DeviceRecord& r = records_[index];

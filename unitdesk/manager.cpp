@@ -32,6 +32,7 @@
 #include "shared/dotted.h"
 #include "shared/iphelp.h"
 #include "shared/status_form.h"
+#include "ui/close_signals.h"
 #include "ui/message.h"
 #include "ui/scale.h"
 
@@ -265,6 +266,7 @@ void TFManager::ClearSearchResult() {
 }
 
 void TFManager::MBroadcastClick() {
+  if (ui::SignalledToClose()) return;  // the search that ends a command: the program ends instead
   if (consoles_.Any()) {
     ui::ShowMessage(this, "Please close debug windows!", "Error", ui::Icon::Error);
     return;
@@ -409,6 +411,9 @@ void TFManager::RefreshMenuState() {
     a->setEnabled(programmable);
   popup_enabled_ = programmable;
   for (QAction* a : {MConfiguration, MLocate, MKernel, MClean}) a->setEnabled(!selected.empty());
+  // The searches stay enabled (an open console refuses them with a message); only a running
+  // device operation holds them off, below: a search would detach the handles that it uses.
+  for (QAction* a : {MBroadcast, MSearchbyIP}) a->setEnabled(true);
   if (device_run_.Running())
     for (QAction* a : {MBroadcast, MSearchbyIP, MLocate, MConfiguration, MAPDownload, MACleanAP,
                        MKernel, MFirmware, MMonitor, MAFactoryDef})

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/close_signals.h"
 #include "ui/scale.h"
 
 TProgressDlg::TProgressDlg(QWidget* parent) : QDialog(parent) {
@@ -29,4 +30,8 @@ TProgressDlg::TProgressDlg(QWidget* parent) : QDialog(parent) {
   layout->addLayout(form);
   layout->addWidget(ProgressBar);
   layout->addWidget(CancelBtn, 0, Qt::AlignHCenter);
+}
+
+void TProgressDlg::reject() {
+  if (ui::SignalledToClose() && OnClose) OnClose();
 }

@@ -23,5 +23,7 @@ class TProgressDlg : public QDialog {
   QPushButton* CancelBtn;
 
  private:
-  void reject() override {}  // no close box, no Escape
+  // No close box, no Escape. A signal that ends the program cancels the dialog as its button
+  // does: the run stops, as with Stop.
+  void reject() override;
 };

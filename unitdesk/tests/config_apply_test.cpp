@@ -153,6 +153,33 @@ TEST_F(ConfigApplyTest, ReturnInAFieldPressesSaveAndRestart) {
   EXPECT_TRUE(RowTexts(0).contains("Pump2")) << RowTexts(0).join("|").toStdString();
 }
 
+// A new password with a character that has no Latin-1 byte is refused as the prompts refuse it,
+// before any session: nothing reaches the module. One in Latin-1 goes as its bytes.
+TEST_F(ConfigApplyTest, ANewPasswordOutsideLatin1IsRefusedBeforeAnySession) {
+  const int m = SelectedPump();
+  MessageLog log;
+  bool stayed_open = false;
+  size_t requests_after_refusal = 0;
+  Configure([&](TFConfig* d) {
+    sim_->UpdateModule(m, [](modsim::Module& mod) { mod.session_requests.clear(); });  // the probe
+    d->PasswordCheckBox->click();
+    for (QLineEdit* edit : {d->PasswordEdit, d->ConfirmEdit})
+      TypeText(edit, QString::fromUtf8("pa\u20ACs"));
+    stayed_open = Press(d);
+    requests_after_refusal = sim_->GetModule(m).session_requests.size();
+    if (!stayed_open) return;
+    for (QLineEdit* edit : {d->PasswordEdit, d->ConfirmEdit}) {
+      edit->clear();
+      TypeText(edit, QString::fromUtf8("p\u00E4ss"));
+    }
+    Press(d);
+  });
+  EXPECT_TRUE(stayed_open);
+  EXPECT_EQ(requests_after_refusal, 0u);
+  EXPECT_EQ(log.Texts(), QStringList{"The password can hold Latin-1 characters only."});
+  EXPECT_EQ(sim_->GetModule(m).config.settings.password, "p\xE4ss");
+}
+
 TEST_F(ConfigApplyTest, AllButAStaticAddressOnTwoModules) {
   const int a = Module(1, "Pump");
   const int b = Module(2, "Valve");

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 
 #include "config_dlg.h"
@@ -15,6 +16,12 @@
 #include "search_fixture.h"
 
 inline constexpr uint16_t kIfIndex = 1;
+
+// Types text as a keyboard that has its characters does, one key each (QTest::keyClicks passes
+// Latin-1 only).
+inline void TypeText(QWidget* widget, const QString& text) {
+  for (QChar c : text) QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), {});
+}
 
 // A module as its settings say: one Ethernet interface (index 1), two serial ports at 115200 8N1.
 struct SettingsModule {

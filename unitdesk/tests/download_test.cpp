@@ -1,9 +1,11 @@
 // Downloads of AP, kernel and firmware files into simulated modules: what each module takes and in
 // which order, the checks that keep a wrong file from every module, the bar that creeps to 90 % of
 // each module's step, Stop in the middle of a run, the report and the search that follows.
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -21,12 +23,17 @@
 #include <thread>
 
 #include "board_inf_dlg.h"
+#include "clear_ap_dlg.h"
+#include "config_dlg.h"
 #include "device_columns.h"
 #include "downloads.h"
+#include "fact_def_dlg.h"
+#include "loc_rep_dlg.h"
 #include "password_dlg.h"
 #include "progress_dlg.h"
 #include "search_fixture.h"
 #include "testing/ap_file.h"
+#include "thread_starts.h"
 #include "upg_rep_dlg.h"
 
 using testnet::InsideAddress;
@@ -169,9 +176,10 @@ class DownloadTest : public SearchFixture {
   // ends the selection of an earlier choice's row; text set without the field's focus, as a test
   // may find it, does not (the dialog would answer with both files whenever its folder view has
   // not yet listed the new one), so that selection is ended first. `first` runs in the dialog
-  // before the choice.
-  void ChooseFile(const std::string& path, std::function<void()> first = {}) {
-    WhenModal<QFileDialog>([path, first](QFileDialog* dlg) {
+  // before the choice, `chosen` after it.
+  void ChooseFile(const std::string& path, std::function<void()> first = {},
+                  std::function<void()> chosen = {}) {
+    WhenModal<QFileDialog>([path, first, chosen](QFileDialog* dlg) {
       if (first) first();
       const QString file = QString::fromStdString(path);
       dlg->selectFile(file);
@@ -180,6 +188,7 @@ class DownloadTest : public SearchFixture {
       name->setText(file);
       static_cast<QDialog*>(dlg)->accept();  // QFileDialog's own: it takes the typed file
       EXPECT_EQ(dlg->selectedFiles().join("|").toStdString(), path);
+      if (chosen) chosen();
     });
   }
   // The report's rows when it opens; OK then closes it as a user would.
@@ -575,6 +584,184 @@ TEST_F(DownloadTest, PasswordCancelAndLoginFailureMarkOnlyThatModule) {
   EXPECT_EQ(sim_->GetModule(b).config.settings.uploads.count(8), 1u);
   EXPECT_TRUE(log.messages.empty()) << log.Texts().join("|").toStdString();
   ASSERT_TRUE(SearchedAgain(0));
+}
+
+// A download whose worker cannot start says so, holds nothing, and the next one (from the tool
+// bar, as the user gives it) runs.
+TEST_F(DownloadTest, ADownloadWhoseWorkerCannotStartSaysSoAndTheNextOneRuns) {
+  const int m = AddModule(1, "Alpha");
+  manager_->show();
+  FindAll();
+  SelectAll();
+  const std::string path = File("a.ap", modsim::ApFile({}, Pattern(100, 13)));
+  MessageLog log;
+  ChooseFile(path, {}, [] { FailNextThreadStarts(1); });
+  EXPECT_NO_THROW(manager_->MAPDownloadClick());
+  ASSERT_EQ(log.messages.size(), 1u);
+  EXPECT_EQ(log.messages[0].text, "Create thread fail! Resource temporarily unavailable");
+  EXPECT_FALSE(manager_->ProgressDlg->isVisible());
+  EXPECT_TRUE(sim_->GetModule(m).session_requests.empty());
+
+  ASSERT_TRUE(WaitUntil([&] { return manager_->MAPDownload->isEnabled(); }, 3s));
+  std::vector<QStringList> report;
+  ReadReport(&report);
+  ChooseFile(path);
+  QTest::mouseClick(manager_->findChild<QToolBar*>()->widgetForAction(manager_->MAPDownload),
+                    Qt::LeftButton);
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0][2], "Ok");
+  EXPECT_EQ(sim_->GetModule(m).config.settings.uploads.count(8), 1u);
+  EXPECT_EQ(log.messages.size(), 1u) << log.Texts().join("|").toStdString();
+  ASSERT_TRUE(SearchedAgain(0));
+}
+
+// However a device command ends, every command is enabled again as the selection says, and both
+// searches start again from the tool bar and from the Search menu. Each run waits a while at a
+// password prompt (or for a slow module), so that the window's timer ticks while it runs.
+TEST_F(DownloadTest, AfterEveryDeviceCommandTheSearchesRunAgainFromToolBarAndMenu) {
+  const int m = Add(SimModule(1, InsideAddress(1))
+                        .set(&ModuleSetup::name, "Alpha")
+                        .set(&ModuleSetup::kernel_flags, 1)
+                        .set(&ModuleSetup::password, "pw"));
+  sim_->UpdateModule(m, [](modsim::Module& mod) { mod.config.settings.ap_running = false; });
+  manager_->show();
+  FindAll();
+  const std::string ap = File("a.ap", modsim::ApFile({}, Pattern(600, 14)));
+
+  QString answer;  // at the next prompt; empty: Cancel
+  QPointer<TPasswordDlg> prompt;
+  auto prompt_since = std::chrono::steady_clock::now();
+  bool held_off = false;  // a search was refused while the run went on
+  QTimer prompter;
+  QObject::connect(&prompter, &QTimer::timeout, [&] {
+    held_off = held_off || !manager_->MBroadcast->isEnabled();
+    auto* open = dynamic_cast<TPasswordDlg*>(QApplication::activeModalWidget());
+    if (open != prompt) prompt_since = std::chrono::steady_clock::now();
+    prompt = open;
+    if (open == nullptr || std::chrono::steady_clock::now() - prompt_since < 300ms) return;
+    prompt = nullptr;
+    if (answer.isEmpty()) return open->reject();
+    open->Password->setText(answer);
+    open->findChildren<QPushButton*>()[0]->click();
+  });
+  prompter.start(20);
+  auto slow_replies = [&](std::chrono::milliseconds delay) {
+    modsim::Behaviour b;
+    b.delay = delay;
+    sim_->SetBehaviour(m, b);
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    QStringList messages = {};
+    bool runs = true;  // on the worker
+  };
+  const Case cases[] = {
+      {"Configuration, Save&Restart",
+       [&] {
+         answer = "pw";
+         WhenModal<TFConfig>([](TFConfig* d) {
+           d->ServerChkBox->click();
+           d->Servername->setText("Alpha2");
+           d->BitBtn1->click();
+         });
+         manager_->MConfigurationClick();
+       }},
+      {"Clear AP",
+       [&] {
+         answer = "pw";
+         WhenModal<TClearApDlg>([](TClearApDlg* d) { d->OKBtnClick(); });
+         manager_->MACleanAPClick();
+       }},
+      {"Factory Default",
+       [&] {
+         answer = "pw";
+         WhenModal<TFactDefDlg>([](TFactDefDlg* d) { d->accept(); });
+         WhenModal<TUpgRepDlg>([](TUpgRepDlg* d) { d->OKBtnClick(); });
+         manager_->MAFactoryDefClick();
+       }},
+      {"Factory Default, the prompt cancelled",
+       [&] {
+         answer.clear();
+         WhenModal<TFactDefDlg>([](TFactDefDlg* d) { d->accept(); });
+         manager_->MAFactoryDefClick();
+       }},
+      {"Locate",
+       [&] {
+         slow_replies(300ms);
+         WhenModal<TLocRepDlg>([](TLocRepDlg* d) { d->accept(); });
+         manager_->MLocateClick();
+         slow_replies(0ms);
+       }},
+      {"AP download",
+       [&] {
+         answer = "pw";
+         std::vector<QStringList> report;
+         ReadReport(&report);
+         ChooseFile(ap);
+         const size_t before = sim_->Requests().size();
+         manager_->MAPDownloadClick();
+         EXPECT_EQ(report.size(), 1u);
+         EXPECT_TRUE(SearchedAgain(before));
+       }},
+      {"AP download, stopped",
+       [&] {
+         answer = "pw";
+         modsim::Behaviour slow;
+         slow.write_time = 3000ms;
+         sim_->SetBehaviour(m, slow);
+         WhenModal<TProgressDlg>([&](TProgressDlg* dlg) {
+           ASSERT_TRUE(WaitUntil(
+               [&] { return sim_->GetModule(m).config.settings.uploads.count(8) > 0; }));
+           dlg->CancelBtn->click();
+         });
+         std::vector<QStringList> report;
+         ReadReport(&report);
+         ChooseFile(ap);
+         const size_t before = sim_->Requests().size();
+         manager_->MAPDownloadClick();
+         EXPECT_TRUE(SearchedAgain(before));
+         EXPECT_EQ(report.size(), 1u);
+         sim_->SetBehaviour(m, {});
+       }},
+      {"AP download, its worker not started",
+       [&] {
+         ChooseFile(ap, {}, [] { FailNextThreadStarts(1); });
+         manager_->MAPDownloadClick();
+       },
+       {"Create thread fail! Resource temporarily unavailable"}, false},
+  };
+  bool tool_bar = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelectAll();
+    sim_->UpdateModule(m, [](modsim::Module& mod) {
+      mod.session_requests.clear();
+      mod.config.settings.uploads.clear();
+    });
+    MessageLog log;
+    held_off = false;
+    EXPECT_NO_THROW(c.run());
+    EXPECT_EQ(log.Texts(), c.messages);
+    ASSERT_TRUE(WaitUntil([&] {
+      return !manager_->DeviceRuns().Running() && QApplication::activeModalWidget() == nullptr;
+    }));
+    EXPECT_EQ(held_off, c.runs);
+    QTest::qWait(300);  // the timer's ticks
+    EXPECT_TRUE(manager_->MBroadcast->isEnabled());
+    EXPECT_TRUE(manager_->MSearchbyIP->isEnabled());
+    SelectAll();
+    QTest::qWait(300);
+    for (QAction* a : {manager_->MLocate, manager_->MConfiguration, manager_->MAPDownload,
+                       manager_->MACleanAP, manager_->MKernel, manager_->MFirmware,
+                       manager_->MMonitor, manager_->MAFactoryDef, manager_->MClean})
+      EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_TRUE(SearchFrom(manager_->MBroadcast, tool_bar));
+    EXPECT_TRUE(SearchFrom(manager_->MSearchbyIP, !tool_bar, InsideAddress(1)));
+    tool_bar = !tool_bar;
+    ASSERT_EQ(list()->topLevelItemCount(), 1);
+  }
 }
 
 }  // namespace
