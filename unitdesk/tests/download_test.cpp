@@ -711,16 +711,23 @@ TEST_F(DownloadTest, AfterEveryDeviceCommandTheSearchesRunAgainFromToolBarAndMen
          modsim::Behaviour slow;
          slow.write_time = 3000ms;
          sim_->SetBehaviour(m, slow);
-         WhenModal<TProgressDlg>([&](TProgressDlg* dlg) {
-           ASSERT_TRUE(WaitUntil(
-               [&] { return sim_->GetModule(m).config.settings.uploads.count(8) > 0; }));
-           dlg->CancelBtn->click();
+         // Stop once the module has the file and writes it (looked at on every tick of this
+         // timer: no wait inside a dialog's loop holds the prompt off).
+         QTimer stopper;
+         QObject::connect(&stopper, &QTimer::timeout, [&] {
+           if (!manager_->ProgressDlg->isVisible() ||
+               sim_->GetModule(m).config.settings.uploads.count(8) == 0)
+             return;
+           stopper.stop();
+           manager_->ProgressDlg->CancelBtn->click();
          });
+         stopper.start(20);
          std::vector<QStringList> report;
          ReadReport(&report);
          ChooseFile(ap);
          const size_t before = sim_->Requests().size();
          manager_->MAPDownloadClick();
+         EXPECT_FALSE(stopper.isActive()) << "stopped";
          EXPECT_TRUE(SearchedAgain(before));
          EXPECT_EQ(report.size(), 1u);
          sim_->SetBehaviour(m, {});
