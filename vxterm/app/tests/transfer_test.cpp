@@ -14,7 +14,6 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
-#include <QPointer>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <atomic>
@@ -197,6 +196,33 @@ class Peer {
   bool done_ = false;
 };
 
+// What a port's receive dialog showed last. The window's queued calls (the start, each report,
+// the end) pass through here before they run, so a transfer that starts and ends between two
+// looks of the test still leaves what it showed.
+class ReceiveDialogWatch : public QObject {
+ public:
+  explicit ReceiveDialogWatch(CVxTermDoc* doc) : doc_(doc) { doc->View()->installEventFilter(this); }
+  ~ReceiveDialogWatch() override { doc_->View()->removeEventFilter(this); }
+  QString protocol;  // empty until a receive dialog was seen
+  QString name;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::MetaCall) return false;
+    // The dialog class has no meta-object of its own: findChild would take any dialog.
+    for (QDialog* child : doc_->Frame()->findChildren<QDialog*>()) {
+      if (auto* dialog = dynamic_cast<CReceiveDlg*>(child)) {
+        protocol = dialog->Field(1017);
+        if (!dialog->Field(1019).isEmpty()) name = dialog->Field(1019);
+      }
+    }
+    return false;
+  }
+
+ private:
+  CVxTermDoc* doc_;
+};
+
 class TransferTest : public PortWindowTest {
  protected:
   void SetUp() override {
@@ -246,6 +272,19 @@ class TransferTest : public PortWindowTest {
   QString LastMessage() const {
     return messages_.messages.empty() ? QString() : messages_.messages.back().text;
   }
+  // Plays an sz run for one file on from our answer to its opening header, which the test has
+  // sent: each answer of ours is waited for; `tail` follows the closing header.
+  static void PlaySend(serline::testing::zmodem::FarEnd& far, const std::string& name,
+                       const std::string& data, const std::string& tail) {
+    using namespace serline::testing::zmodem;
+    ASSERT_EQ(far.Next(5000).type, ZRINIT);
+    ASSERT_TRUE(far.Write(FarEnd::Binary(ZFILE, 0) + FarEnd::Data(FileInfo(name, data.size()), ZCRCW)));
+    ASSERT_EQ(far.Next(5000).type, ZRPOS);
+    ASSERT_TRUE(far.Write(FarEnd::Binary(ZDATA, 0) + FarEnd::Data(data, ZCRCE) +
+                          FarEnd::Hex(ZEOF, static_cast<uint32_t>(data.size()))));
+    ASSERT_EQ(far.Next(5000).type, ZRINIT);
+    ASSERT_TRUE(far.Write(FarEnd::Hex(ZFIN, 0) + tail));
+  }
 
   QTemporaryDir tmp_;  // the test's own folder
   std::string dir_;
@@ -289,19 +328,15 @@ TEST_F(TransferTest, YModemReceiveFromSbIntoTheChosenFolder) {
     f->selectFile(QString::fromStdString(dir_ + "/ours"));
     static_cast<QDialog*>(f)->accept();
   });
-  QString shown;
+  ReceiveDialogWatch watch(doc);
   doc->View()->OnCommand(vxterm::cmd::kFileTransfer);
   ASSERT_TRUE(doc->View()->IsRunning());
-  QPointer<CReceiveDlg> dialog = doc->Frame()->findChild<CReceiveDlg*>();
-  ASSERT_NE(dialog, nullptr);
-  Until([&] {
-    if (dialog && !dialog->Field(1019).isEmpty()) shown = dialog->Field(1019);
-    return !doc->View()->IsRunning();
-  }, 20000);
+  ASSERT_NE(doc->Frame()->findChild<CReceiveDlg*>(), nullptr);
+  EXPECT_TRUE(WaitDone(doc));
   EXPECT_EQ(peer.Wait(5000), 0);
   EXPECT_EQ(LastMessage(), "(COM42) Receive file ok");
   EXPECT_EQ(ReadFile(dir_ + "/ours/sent.bin"), bytes);
-  EXPECT_EQ(shown, QString::fromStdString(dir_ + "/ours/sent.bin"));
+  EXPECT_EQ(watch.name, QString::fromStdString(dir_ + "/ours/sent.bin"));
   EXPECT_EQ(QString::fromStdString(doc->path_param.receive_dir.str()),
             QString::fromStdString(dir_ + "/ours/"));
 }
@@ -394,8 +429,11 @@ TEST_F(TransferTest, AsciiReceiveKeepsWhatArrivedAndTypedKeysGoOut) {
   QTest::keyClick(doc->View(), Qt::Key_Return);
   EXPECT_EQ(PeerRead(Pair(44), 5), "cat\r\n");
   PeerSend(Pair(44), "line one\r\n");
-  RunFor(500);
-  doc->Frame()->findChild<CReceivePlainDlg*>()->Stop();
+  // Stopped once the receive has counted all of it (the dialog stays until the end).
+  auto* dialog = doc->Frame()->findChild<CReceivePlainDlg*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(Until([&] { return dialog->Field(1021) == "10"; }, 5000));
+  dialog->Stop();
   ASSERT_TRUE(WaitDone(doc, 3000));
   EXPECT_EQ(LastMessage(), "(COM44) Receive file ok");
   EXPECT_EQ(ReadFile(dir_ + "/ours/log.txt"), "line one\r\n");
@@ -496,20 +534,15 @@ TEST_F(TransferTest, SzOnTheFarSideStartsAnAutoDownloadIntoTheReceiveFolder) {
   doc->path_param.receive_dir.assign(dir_ + "/ours/");
   std::string bytes = WriteRandom(dir_ + "/peer/auto.bin", 400000);
   RunFor(1200);  // the Dumb Terminal's receive thread starts reading after a second
+  ReceiveDialogWatch watch(doc);
   Peer peer(PeerLink(45), dir_ + "/peer", "sz -q auto.bin");
-  ASSERT_TRUE(Until([&] { return doc->View()->IsRunning(); }, 10000));
-  QPointer<CReceiveDlg> dialog = doc->Frame()->findChild<CReceiveDlg*>();
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->Field(1017), "ZModem");
-  QString shown;
-  Until([&] {
-    if (dialog && !dialog->Field(1019).isEmpty()) shown = dialog->Field(1019);
-    return !doc->View()->IsRunning();
-  }, 20000);
+  // The download may start and end between two looks at the window: its result stays.
+  ASSERT_TRUE(Until([&] { return !messages_.messages.empty() && !doc->View()->IsRunning(); }, 30000));
   EXPECT_EQ(peer.Wait(5000), 0);
   EXPECT_EQ(LastMessage(), "(COM45) Receive file ok");
   EXPECT_EQ(ReadFile(dir_ + "/ours/auto.bin"), bytes);
-  EXPECT_EQ(shown, QString::fromStdString(dir_ + "/ours/auto.bin"));
+  EXPECT_EQ(watch.protocol, "ZModem");
+  EXPECT_EQ(watch.name, QString::fromStdString(dir_ + "/ours/auto.bin"));
 }
 
 // The sender's last header, its "OO" and what its shell writes next come in one piece: the
@@ -524,12 +557,7 @@ TEST_F(TransferTest, WhatFollowsAnAutoDownloadIsShown) {
   ASSERT_TRUE(far.Write("rz\r" + FarEnd::Hex(ZRQINIT, 0)));
   ASSERT_TRUE(Until([&] { return doc->View()->IsRunning(); }, 5000));
   // The receive runs on its worker: the far end may hold this thread meanwhile.
-  ASSERT_EQ(far.Next(5000).type, ZRINIT);
-  ASSERT_TRUE(far.Write(FarEnd::Binary(ZFILE, 0) + FarEnd::Data(FileInfo("f.txt", 5), ZCRCW)));
-  ASSERT_EQ(far.Next(5000).type, ZRPOS);
-  ASSERT_TRUE(far.Write(FarEnd::Binary(ZDATA, 0) + FarEnd::Data("hello", ZCRCE) + FarEnd::Hex(ZEOF, 5)));
-  ASSERT_EQ(far.Next(5000).type, ZRINIT);
-  ASSERT_TRUE(far.Write(FarEnd::Hex(ZFIN, 0) + "OOprompt$ "));
+  ASSERT_NO_FATAL_FAILURE(PlaySend(far, "f.txt", "hello", "OOprompt$ "));
   ASSERT_TRUE(WaitDone(doc));
   EXPECT_EQ(LastMessage(), "(COM46) Receive file ok");
   EXPECT_EQ(ReadFile(dir_ + "/ours/f.txt"), "hello");
@@ -541,11 +569,15 @@ TEST_F(TransferTest, WhatFollowsAnAutoDownloadIsShown) {
   EXPECT_TRUE(Until([&] { return shows("OOprompt$ "); }, 3000));
 }
 
+// The far end plays the sender with one header each time: no repeated header can start a
+// download that the first should have started. Each step waits for what lasts (what the screen
+// shows, a receive held by the far end, the result), not for a state that may come and go
+// between two looks.
 TEST_F(TransferTest, AnAutoDownloadDuringAPatternIsDroppedALaterOneWorks) {
+  using namespace serline::testing::zmodem;
   CVxTermDoc* doc = Open(46);
   ASSERT_NE(doc, nullptr);
   doc->path_param.receive_dir.assign(dir_ + "/ours/");
-  RunFor(1200);
   WhenModal<CSendPatternDlg>([](CSendPatternDlg* d) {
     d->mode_range->click();
     d->start->setText("41");
@@ -555,18 +587,26 @@ TEST_F(TransferTest, AnAutoDownloadDuringAPatternIsDroppedALaterOneWorks) {
   });
   doc->View()->OnCommand(vxterm::cmd::kSendPattern);
   ASSERT_NE(doc->View()->Pattern(), nullptr);
-  // A ZRQINIT hex header (type 0, CRC 0) arrives while the pattern runs.
-  PeerSend(Pair(46), std::string("**\x18" "B00000000000000\r\n", 20));
-  RunFor(500);
+  // A ZRQINIT header arrives while the pattern runs. The detector has asked for the download
+  // by the time the terminal shows the header; that request is handled while the pattern runs.
+  FarEnd far(Pair(46).peer());
+  ASSERT_TRUE(far.Write(FarEnd::Hex(ZRQINIT, 0)));
+  ASSERT_TRUE(Until([&] { return Row(doc, 0).find("\x18" "B00000000000000") != std::string::npos; }, 10000));
+  QCoreApplication::sendPostedEvents();
+  ASSERT_NE(doc->View()->Pattern(), nullptr);
   EXPECT_EQ(doc->View()->Transfer(), nullptr);
+  EXPECT_TRUE(messages_.messages.empty());
   doc->Frame()->findChild<CPatternProgressDlg*>()->Stop();
   ASSERT_TRUE(Until([&] { return !doc->View()->IsRunning(); }));
   PeerDrain(Pair(46), 200);
+  EXPECT_EQ(doc->View()->Transfer(), nullptr);
+  // A later header, sent once, starts it; the far end holds the receive until it answers.
   std::string bytes = WriteRandom(dir_ + "/peer/later.bin", 3000);
-  Peer peer(PeerLink(46), dir_ + "/peer", "sz -q later.bin");
-  ASSERT_TRUE(Until([&] { return doc->View()->IsRunning(); }, 10000));
+  ASSERT_TRUE(far.Write("rz\r" + FarEnd::Hex(ZRQINIT, 0)));
+  ASSERT_TRUE(Until([&] { return doc->View()->Transfer() != nullptr; }, 5000));
+  ASSERT_NO_FATAL_FAILURE(PlaySend(far, "later.bin", bytes, "OO"));
   ASSERT_TRUE(WaitDone(doc));
-  EXPECT_EQ(peer.Wait(5000), 0);
+  EXPECT_EQ(LastMessage(), "(COM46) Receive file ok");
   EXPECT_EQ(ReadFile(dir_ + "/ours/later.bin"), bytes);
 }
 
