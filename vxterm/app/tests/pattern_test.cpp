@@ -215,8 +215,8 @@ TEST_F(PatternTest, StopWhileThePeerHoldsXoffEndsWithinASecondAndSendsNothingMor
   CVxTermDoc* doc = StartOnAHeldLine(32);
   ASSERT_NE(doc, nullptr);
   RunFor(800);
-  CPatternProgressDlg* progress = doc->View()->findChild<CPatternProgressDlg*>();
-  if (!progress) progress = doc->Frame()->findChild<CPatternProgressDlg*>();
+  CPatternProgressDlg* progress = ChildOf<CPatternProgressDlg>(doc->View());
+  if (!progress) progress = ChildOf<CPatternProgressDlg>(doc->Frame());
   ASSERT_NE(progress, nullptr);
   EXPECT_TRUE(progress->isVisible());
   QElapsedTimer timer;
@@ -255,7 +255,7 @@ TEST_F(PatternTest, AKeyTypedWhileTheLineHoldsThePatternLeavesTheWindowLive) {
   typed = true;
   watchdog.join();
   EXPECT_FALSE(held);
-  CPatternProgressDlg* progress = doc->Frame()->findChild<CPatternProgressDlg*>();
+  CPatternProgressDlg* progress = ChildOf<CPatternProgressDlg>(doc->Frame());
   ASSERT_NE(progress, nullptr);
   progress->Stop();
   EXPECT_TRUE(Until([&] { return !doc->View()->IsRunning(); }, 3000));

@@ -27,6 +27,15 @@
 using serline::testing::ConfigHome;
 using serline::testing::PtyPair;
 
+// The first child of parent of class T. The dialog classes have no meta-object of their own, so
+// findChild<T*> would take any dialog.
+template <class T>
+T* ChildOf(const QObject* parent) {
+  for (QObject* child : parent->findChildren<QObject*>())
+    if (auto* found = dynamic_cast<T*>(child)) return found;
+  return nullptr;
+}
+
 // Runs the event loop until done holds or ms pass; done's last answer.
 inline bool Until(const std::function<bool()>& done, int ms = 3000) {
   QElapsedTimer t;

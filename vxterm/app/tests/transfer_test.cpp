@@ -209,12 +209,9 @@ class ReceiveDialogWatch : public QObject {
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() != QEvent::MetaCall) return false;
-    // The dialog class has no meta-object of its own: findChild would take any dialog.
-    for (QDialog* child : doc_->Frame()->findChildren<QDialog*>()) {
-      if (auto* dialog = dynamic_cast<CReceiveDlg*>(child)) {
-        protocol = dialog->Field(1017);
-        if (!dialog->Field(1019).isEmpty()) name = dialog->Field(1019);
-      }
+    if (auto* dialog = ChildOf<CReceiveDlg>(doc_->Frame())) {
+      protocol = dialog->Field(1017);
+      if (!dialog->Field(1019).isEmpty()) name = dialog->Field(1019);
     }
     return false;
   }
@@ -299,7 +296,7 @@ TEST_F(TransferTest, ZModemTransmitToRz) {
   AnswerFile(dir_ + "/ours/data.bin");
   doc->View()->OnCommand(vxterm::cmd::kFileTransfer);
   ASSERT_TRUE(doc->View()->IsRunning());
-  auto* dialog = doc->Frame()->findChild<CTransmitDlg*>();
+  auto* dialog = ChildOf<CTransmitDlg>(doc->Frame());
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->Field(1011), "ZModem");
   EXPECT_EQ(dialog->Field(1013), "data.bin");
@@ -331,7 +328,7 @@ TEST_F(TransferTest, YModemReceiveFromSbIntoTheChosenFolder) {
   ReceiveDialogWatch watch(doc);
   doc->View()->OnCommand(vxterm::cmd::kFileTransfer);
   ASSERT_TRUE(doc->View()->IsRunning());
-  ASSERT_NE(doc->Frame()->findChild<CReceiveDlg*>(), nullptr);
+  ASSERT_NE(ChildOf<CReceiveDlg>(doc->Frame()), nullptr);
   EXPECT_TRUE(WaitDone(doc));
   EXPECT_EQ(peer.Wait(5000), 0);
   EXPECT_EQ(LastMessage(), "(COM42) Receive file ok");
@@ -405,7 +402,7 @@ TEST_F(TransferTest, StopEndsAZModemReceiveAsUserAbort) {
   // A binary protocol owns the line: a key typed meanwhile stays out of its stream.
   QTest::keyClick(doc->View(), Qt::Key_Exclam);
   EXPECT_EQ(PeerDrain(Pair(43), 300).find('!'), std::string::npos);
-  auto* dialog = doc->Frame()->findChild<CReceiveDlg*>();
+  auto* dialog = ChildOf<CReceiveDlg>(doc->Frame());
   ASSERT_NE(dialog, nullptr);
   QElapsedTimer timer;
   timer.start();
@@ -430,7 +427,7 @@ TEST_F(TransferTest, AsciiReceiveKeepsWhatArrivedAndTypedKeysGoOut) {
   EXPECT_EQ(PeerRead(Pair(44), 5), "cat\r\n");
   PeerSend(Pair(44), "line one\r\n");
   // Stopped once the receive has counted all of it (the dialog stays until the end).
-  auto* dialog = doc->Frame()->findChild<CReceivePlainDlg*>();
+  auto* dialog = ChildOf<CReceivePlainDlg>(doc->Frame());
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(Until([&] { return dialog->Field(1021) == "10"; }, 5000));
   dialog->Stop();
@@ -475,7 +472,7 @@ TEST_F(TransferTest, TheResultBoxHoldsItsPortWindowUntilAnswered) {
     running = view->IsRunning();
     return ui::Answer::Ok;
   });
-  doc->Frame()->findChild<CReceiveDlg*>()->Stop();
+  ChildOf<CReceiveDlg>(doc->Frame())->Stop();
   ASSERT_TRUE(Until([&] { return boxes > 0 && !view->IsRunning(); }, 3000));
   EXPECT_EQ(boxes, 1);
   EXPECT_EQ(typed.find('!'), std::string::npos);
@@ -596,7 +593,7 @@ TEST_F(TransferTest, AnAutoDownloadDuringAPatternIsDroppedALaterOneWorks) {
   ASSERT_NE(doc->View()->Pattern(), nullptr);
   EXPECT_EQ(doc->View()->Transfer(), nullptr);
   EXPECT_TRUE(messages_.messages.empty());
-  doc->Frame()->findChild<CPatternProgressDlg*>()->Stop();
+  ChildOf<CPatternProgressDlg>(doc->Frame())->Stop();
   ASSERT_TRUE(Until([&] { return !doc->View()->IsRunning(); }));
   PeerDrain(Pair(46), 200);
   EXPECT_EQ(doc->View()->Transfer(), nullptr);
@@ -623,7 +620,7 @@ TEST_F(TransferTest, TwoPortsReceiveAtOnceEachIntoItsOwnFolder) {
   b->View()->StartReceive(106, QString::fromStdString(dir_ + "/ours/b/"));
   ASSERT_TRUE(a->View()->IsRunning() && b->View()->IsRunning());
   RunFor(300);
-  if (auto* dialog = b->Frame()->findChild<CReceiveDlg*>()) SaveGrab(dialog, "receive_dialog");
+  if (auto* dialog = ChildOf<CReceiveDlg>(b->Frame())) SaveGrab(dialog, "receive_dialog");
   // The UI thread keeps answering while both run.
   int answered = 0;
   while (b->View()->IsRunning() && answered < 50) {
