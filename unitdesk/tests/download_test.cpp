@@ -33,7 +33,7 @@
 #include "progress_dlg.h"
 #include "search_fixture.h"
 #include "testing/ap_file.h"
-#include "thread_starts.h"
+#include "testing/thread_failures.h"
 #include "upg_rep_dlg.h"
 
 using testnet::InsideAddress;
@@ -595,7 +595,7 @@ TEST_F(DownloadTest, ADownloadWhoseWorkerCannotStartSaysSoAndTheNextOneRuns) {
   SelectAll();
   const std::string path = File("a.ap", modsim::ApFile({}, Pattern(100, 13)));
   MessageLog log;
-  ChooseFile(path, {}, [] { FailNextThreadStarts(1); });
+  ChooseFile(path, {}, [] { testfault::FailNextThreadStarts(1); });
   EXPECT_NO_THROW(manager_->MAPDownloadClick());
   ASSERT_EQ(log.messages.size(), 1u);
   EXPECT_EQ(log.messages[0].text, "Create thread fail! Resource temporarily unavailable");
@@ -734,7 +734,7 @@ TEST_F(DownloadTest, AfterEveryDeviceCommandTheSearchesRunAgainFromToolBarAndMen
        }},
       {"AP download, its worker not started",
        [&] {
-         ChooseFile(ap, {}, [] { FailNextThreadStarts(1); });
+         ChooseFile(ap, {}, [] { testfault::FailNextThreadStarts(1); });
          manager_->MAPDownloadClick();
        },
        {"Create thread fail! Resource temporarily unavailable"}, false},

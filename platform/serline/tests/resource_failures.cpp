@@ -1,25 +1,13 @@
 #include "resource_failures.h"
 
-#include <dlfcn.h>
-#include <pthread.h>
-
 #include <cstdlib>
 #include <new>
 
 namespace {
 
-thread_local int t_fail_thread_starts = 0;
 thread_local bool t_fail_allocations = false;
 
 }  // namespace
-
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
-                              void* arg) noexcept {
-  if (t_fail_thread_starts != 0) return t_fail_thread_starts;
-  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-  static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-  return next(thread, attr, start, arg);
-}
 
 // The plain forms that the program uses, each with the delete that frees what it gave; the array
 // and aligned forms stay the sanitizer's, in pairs of their own.
@@ -39,9 +27,6 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace serline::testing {
-
-FailThreadStarts::FailThreadStarts(int error) { t_fail_thread_starts = error; }
-FailThreadStarts::~FailThreadStarts() { t_fail_thread_starts = 0; }
 
 FailAllocations::FailAllocations() { t_fail_allocations = true; }
 FailAllocations::~FailAllocations() { t_fail_allocations = false; }

@@ -20,6 +20,7 @@
 #include "pty_pair.h"
 #include "scripted_device.h"
 #include "resource_failures.h"
+#include "testing/thread_failures.h"
 
 namespace serline::testing {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(SerlineTest, AWatchThreadThatCannotStartFailsTheOpenAndFreesThePort) {
   before.c_lflag |= ICANON | ECHO;
   ASSERT_EQ(tcsetattr(pty.keeper(), TCSANOW, &before), 0);
   for (int round = 0; round < 2; ++round) {
-    FailThreadStarts fail(EAGAIN);
+    testfault::FailThreadStarts fail(EAGAIN);
     errno = 0;
     EXPECT_EQ(serline_open(kPort), SERLINE_ERR_SYSTEM) << round;
     EXPECT_EQ(errno, EAGAIN);
