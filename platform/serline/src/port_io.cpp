@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "custom_speed.h"
 #include "port.h"
 
 namespace serline::io {
@@ -106,6 +107,34 @@ tcflag_t SetSoftwareFlow(int port, tcflag_t bits) {
   tio.c_iflag = (tio.c_iflag & ~kSoftware) | (bits & kSoftware);
   (*use)->device().SetAttr((*use)->fd(), tio, 0);
   return was;
+}
+
+int64_t CharMicros(int port) {
+  auto use = PortUse::Find(port);
+  if (!use) return 0;
+  termios tio{};
+  if ((*use)->device().GetAttr((*use)->fd(), tio) != 0) return 0;
+  const int speed = GetOutputSpeed((*use)->fd());
+  if (speed <= 0) return 0;
+  int bits = 1;  // the start bit
+  switch (tio.c_cflag & CSIZE) {
+    case CS5: bits += 5; break;
+    case CS6: bits += 6; break;
+    case CS7: bits += 7; break;
+    default: bits += 8; break;
+  }
+  if (tio.c_cflag & PARENB) ++bits;
+  bits += (tio.c_cflag & CSTOPB) ? 2 : 1;
+  return std::max<int64_t>(1, int64_t{bits} * 1000000 / speed);
+}
+
+bool DropUnsent(int port) {
+  auto use = PortUse::Find(port);
+  if (!use) return false;
+  int queued = 0;
+  if (ioctl((*use)->fd(), TIOCOUTQ, &queued) != 0) queued = 0;
+  tcflush((*use)->fd(), TCOFLUSH);
+  return queued > 0;
 }
 
 IoStatus DrainWait(int port, int timeout_ms, uint64_t mark) {

@@ -51,6 +51,13 @@ IoResult WriteWait(int port, const void* bytes, size_t length, int timeout_ms, u
 // or its settings cannot be read.
 tcflag_t SetSoftwareFlow(int port, tcflag_t bits);
 
+// Microseconds that one character takes on the line at the port's set speed and framing (start
+// bit, data bits, parity, stop bits); 0 when the port is not open or has no speed.
+int64_t CharMicros(int port);
+
+// Discards what was written and has not left the device yet; true when there was some.
+bool DropUnsent(int port);
+
 // Waits up to `timeout_ms` until everything written has left the device (the output queue is
 // empty); kDone, kTimedOut, kAborted, kLost or kNotOpen.
 IoStatus DrainWait(int port, int timeout_ms, uint64_t mark);

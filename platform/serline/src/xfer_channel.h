@@ -2,6 +2,7 @@
 // by an abort from another thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,6 +29,18 @@ class Channel {
   virtual void IgnoreAborts() = 0;
   // Puts bytes read past a transfer's end back in front of what the line holds.
   virtual void Unread(const uint8_t* bytes, size_t len) = 0;
+  // What was written, measured on the line at its set speed: when it will all have crossed (no
+  // answer to it can come before), and how long the line has been busy with it in all. A pty is
+  // not paced by its speed, but the line behind it may be.
+  struct LineTime {
+    std::chrono::steady_clock::time_point clear{};
+    std::chrono::microseconds busy{0};
+  };
+  virtual LineTime Line() const { return {}; }
+  // Drops what was written and has not gone out yet (a stopped transfer's cancel goes first);
+  // true when the peer may now hold an unfinished block or packet: bytes were dropped, or the last
+  // write was cut short.
+  virtual bool DropUnsent() { return false; }
 };
 
 }  // namespace serline::xfer

@@ -293,7 +293,8 @@ bool ReadAttributes(const std::vector<uint8_t>& data, int64_t& size) {
 // Kermit programs empty their input whenever they have written a packet: what ends a session
 // waits until the peer's packet in flight came.
 void SendAfterStop(Kermit& k, const std::vector<uint8_t>& packet) {
-  k.link_.Cancel(std::string_view(reinterpret_cast<const char*>(packet.data()), packet.size()), true);
+  k.link_.Cancel(std::string_view(reinterpret_cast<const char*>(packet.data()), packet.size()), true,
+                 Link::Again::kIfCut);
 }
 
 int Fail(Kermit& k, int seq, int result) {

@@ -39,21 +39,42 @@ Timeouts CurrentTimeouts() {
 Link::Link(Channel& channel, ProgressFn progress)
     : channel_(channel), progress_(progress), timeouts_(CurrentTimeouts()), last_rx_(Clock::now()) {}
 
+// The line time that has passed, of all that was written: what is still ahead is not.
+std::chrono::microseconds Link::LineUsed(Clock::time_point now) const {
+  const Channel::LineTime line = channel_.Line();
+  if (line.clear <= now) return line.busy;
+  return line.busy - std::chrono::duration_cast<std::chrono::microseconds>(line.clear - now);
+}
+
+void Link::Heard(Clock::time_point now) {
+  last_rx_ = now;
+  line_used_at_rx_ = LineUsed(now);
+}
+
 int Link::Fill(int timeout_ms) {
   if (int stop = Stopped(); stop != kOk) return stop;
-  auto silent_for = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_rx_);
-  int silence_left = timeouts_.silence_ms - static_cast<int>(silent_for.count());
+  // An answer cannot come while what we wrote is still crossing the line: a wait for one starts
+  // once it has crossed, and the peer's silence counts only the time the line was free for it.
+  const auto now = Clock::now();
+  const auto clear = channel_.Line().clear;
+  const int ahead_ms =
+      clear > now ? ClampInt(std::chrono::ceil<std::chrono::milliseconds>(clear - now).count()) : 0;
+  const auto silent_for = std::chrono::duration_cast<std::chrono::milliseconds>(
+      (now - last_rx_) - (LineUsed(now) - line_used_at_rx_));
+  const int silence_left =
+      ClampInt(int64_t{timeouts_.silence_ms} - silent_for.count() + ahead_ms);
   if (silence_left <= 0) return kTimeout;
-  int n = channel_.Read(in_, sizeof in_, std::min(timeout_ms, silence_left));
+  const int wait_ms = timeout_ms > 0 ? ClampInt(int64_t{timeout_ms} + ahead_ms) : timeout_ms;
+  int n = channel_.Read(in_, sizeof in_, std::min(wait_ms, silence_left));
   if (n > 0) {
     pos_ = 1;
     len_ = static_cast<size_t>(n);
-    last_rx_ = Clock::now();
+    Heard(Clock::now());
     return in_[0];
   }
   if (n == Channel::kAborted) return kUserAbort;
   if (n == Channel::kLost) return kDeviceLost;
-  if (timeout_ms >= silence_left) return kTimeout;
+  if (wait_ms >= silence_left) return kTimeout;
   return kNoByte;
 }
 
@@ -63,7 +84,7 @@ bool Link::Pending() {
   if (n <= 0) return false;
   pos_ = 0;
   len_ = static_cast<size_t>(n);
-  last_rx_ = Clock::now();
+  Heard(Clock::now());
   return true;
 }
 
@@ -89,13 +110,22 @@ int Link::Send(const uint8_t* bytes, size_t len) {
   return kTimeout;
 }
 
-void Link::Cancel(std::string_view bytes, bool when_quiet) {
+void Link::Cancel(std::string_view bytes, bool when_quiet, Again again) {
   // The caller repeats its stop until the call returns: those stops must not end these waits.
   channel_.IgnoreAborts();
-  if (when_quiet) Purge(100, 500);
-  if (channel_.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 500) <= 0) return;
-  // A sender blocked on a full line reads our cancel only once we take what it is writing.
-  Purge(100, 500);
+  // What is still queued for the line is abandoned: the cancel must not wait behind it (nor
+  // behind the transfer's data; a second packet of the same ending keeps the first).
+  const bool cut = !cancelled_ && channel_.DropUnsent();
+  const bool ask_again = again == Again::kIfAnswered || (again == Again::kIfCut && cut);
+  cancelled_ = true;
+  for (int round = 0; round < 2; ++round) {
+    if (when_quiet || round > 0) Purge(100, 500);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    if (channel_.Write(data, bytes.size(), 500) <= 0) return;
+    // A sender blocked on a full line reads our cancel only once we take what it is writing.
+    Purge(100, 500);
+    if (!ask_again || channel_.Read(in_, sizeof in_, kCutAnswerMs) <= 0) return;
+  }
 }
 
 bool Link::Report(int64_t done, int64_t total, bool force) {

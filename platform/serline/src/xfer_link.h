@@ -35,6 +35,9 @@ Timeouts CurrentTimeouts();
 class Link {
  public:
   static constexpr int kNoByte = -1000;  // a wait ended without a byte
+  // How long a peer left with part of a block takes to give it up and ask again (lrzsz: a second
+  // without bytes inside a block, a second of quiet, then its NAK).
+  static constexpr int kCutAnswerMs = 3000;
 
   Link(Channel& channel, ProgressFn progress);
 
@@ -58,11 +61,17 @@ class Link {
   int Send(std::string_view bytes) {
     return Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
+  // When a cancel goes out a second time: never (a ZModem cancel is read anywhere, inside a
+  // frame too), when dropping what was queued or a cut write left the peer with part of a block
+  // or packet, or whenever the peer answers (it may have read the cancel as data).
+  enum class Again { kNever, kIfCut, kIfAnswered };
   // Writes the protocol's cancel, also after an abort and while stops keep coming (its waits end
-  // on their own time-outs, 1.5 s in all at most). A peer that empties its input whenever it
-  // has written drops a cancel that overtook its last packet: with `when_quiet` the cancel waits
-  // until the line was quiet (what arrives meanwhile is dropped).
-  void Cancel(std::string_view bytes, bool when_quiet = false);
+  // on their own time-outs); the data still queued for the line is dropped first. A peer that
+  // empties its input whenever it has written drops a cancel that overtook its last packet: with
+  // `when_quiet` the cancel waits until the line was quiet (what arrives meanwhile is dropped). A
+  // peer that took the cancel for the rest of a block asks again once it gave that block up: as
+  // `again` says, the cancel then goes out once more when the peer answers within kCutAnswerMs.
+  void Cancel(std::string_view bytes, bool when_quiet, Again again);
   // Reports progress, at most ~20 times a second unless forced; false when the caller stops.
   bool Report(int64_t done, int64_t total, bool force = false);
   // kUserAbort once the caller stopped, else kOk.
@@ -70,13 +79,18 @@ class Link {
   const Timeouts& timeouts() const { return timeouts_; }
 
  private:
+  using Clock = std::chrono::steady_clock;
   int Fill(int timeout_ms);
+  std::chrono::microseconds LineUsed(Clock::time_point now) const;
+  void Heard(Clock::time_point now);
 
   Channel& channel_;
   ProgressFn progress_;
   Timeouts timeouts_;
   bool stopped_ = false;
+  bool cancelled_ = false;
   std::chrono::steady_clock::time_point last_rx_;
+  std::chrono::microseconds line_used_at_rx_{0};  // LineUsed when the last byte came
   std::chrono::steady_clock::time_point last_report_{};
   int64_t last_done_ = -1;
   uint8_t in_[16384];

@@ -1,4 +1,6 @@
 // The transfer calls of the port library: each runs one protocol on the port's blocking I/O.
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "port_io.h"
@@ -11,8 +13,12 @@ namespace {
 // The port as a transfer's channel; the abort mark is taken when the transfer starts, so that an
 // abort from then on ends it.
 class PortChannel : public Channel {
+  using Clock = std::chrono::steady_clock;
+  static constexpr int64_t kMaxQueued = 8192;
+
  public:
-  explicit PortChannel(int port) : port_(port), mark_(io::AbortMark(port)) {}
+  explicit PortChannel(int port)
+      : port_(port), mark_(io::AbortMark(port)), char_time_(io::CharMicros(port)) {}
 
   int Read(uint8_t* buf, size_t max, int timeout_ms) override {
     io::IoResult r = io::ReadWait(port_, buf, max, timeout_ms, WaitMark());
@@ -24,7 +30,19 @@ class PortChannel : public Channel {
     }
   }
   int Write(const uint8_t* buf, size_t len, int timeout_ms) override {
+    const Clock::time_point start = Clock::now();
     io::IoResult r = io::WriteWait(port_, buf, len, timeout_ms, WaitMark());
+    // The line takes the bytes one character time each, after what it still had; no more than
+    // a serial device's queue holds is ever waiting (a device that takes more at once is faster
+    // than its set speed: a pty, a USB modem).
+    const Clock::time_point from = std::max(line_.clear, start);
+    const Clock::time_point clear = std::min(from + char_time_ * static_cast<int64_t>(r.count),
+                                             Clock::now() + char_time_ * kMaxQueued);
+    if (clear > from) {
+      line_.busy += std::chrono::duration_cast<std::chrono::microseconds>(clear - from);
+      line_.clear = clear;
+    }
+    cut_ = r.count > 0 && r.count < len;
     switch (r.status) {
       case io::IoStatus::kDone: return static_cast<int>(len);
       case io::IoStatus::kTimedOut: return kTimedOut;
@@ -35,13 +53,27 @@ class PortChannel : public Channel {
   bool Aborted() const override { return io::Aborted(port_, mark_); }
   void IgnoreAborts() override { ignore_aborts_ = true; }
   void Unread(const uint8_t* bytes, size_t len) override { io::HandBack(port_, bytes, len); }
+  LineTime Line() const override { return line_; }
+  bool DropUnsent() override {
+    const bool dropped = io::DropUnsent(port_);
+    const Clock::time_point now = Clock::now();
+    if (line_.clear > now) {
+      line_.busy -= std::chrono::duration_cast<std::chrono::microseconds>(line_.clear - now);
+      line_.clear = now;
+    }
+    return dropped || cut_;
+  }
 
  private:
+
   uint64_t WaitMark() const { return ignore_aborts_ ? io::kIgnoreAborts : mark_; }
 
   int port_;
   uint64_t mark_;
   bool ignore_aborts_ = false;
+  const std::chrono::microseconds char_time_;
+  LineTime line_;
+  bool cut_ = false;  // the last write ended before all its bytes went out
 };
 
 // XModem and YModem send every byte value bare: with XON/XOFF on, a 0x13 in the data would stop

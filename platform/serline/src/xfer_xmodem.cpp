@@ -19,9 +19,12 @@ constexpr int kCloseTries = 3;  // for the block that closes a YModem batch
 constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08";
 
 // Sends the cancel where it makes sense and passes the result on. lrzsz empties its input right
-// after each answer or block it writes: the cancel waits until that one came.
-int Fail(Link& link, int result) {
-  if (result != kDeviceLost && result != kRemoteAbort) link.Cancel(kCancel, true);
+// after each answer or block it writes: the cancel waits until that one came. A receiver that
+// has our EOT waits a second for what follows it (a block whose SOH was lost), and reads the
+// cancel as that block: `after_eot` sends it again when the receiver asks.
+int Fail(Link& link, int result, bool after_eot = false) {
+  if (result != kDeviceLost && result != kRemoteAbort)
+    link.Cancel(kCancel, true, after_eot ? Link::Again::kIfAnswered : Link::Again::kIfCut);
   return result;
 }
 
@@ -60,8 +63,45 @@ int DropWaitingAnswers(Link& link) {
   return kOk;
 }
 
-int SendBlock(Link& link, uint8_t number, const uint8_t* data, size_t len, bool crc, int tries = kMaxErrors) {
-  uint8_t block[3 + 1024 + 2];
+// After the ACK of something that went out again on a silent wait: the earlier copies' answers
+// may still come, once the last copy has crossed the line. They answer nothing that follows and
+// are dropped (a cancel among them still ends the send).
+int DropLateAnswers(Link& link, int owed) {
+  while (owed > 0) {
+    int c = link.GetByte(kByteMs);
+    if (c == Link::kNoByte) return kOk;
+    if (c == CAN && SecondCan(link)) return kRemoteAbort;
+    if (c < 0) return c;
+    if (c == ACK || c == NAK || c == 'C') --owed;
+  }
+  return kOk;
+}
+
+// Sends a block or an EOT until the receiver acknowledges it; a NAK (or a 'C', with `c_asks`)
+// asks for it again. Every answer wait starts once the bytes have crossed the line (Link), so on
+// a slow line a copy goes out again only when the answer to the last one is really overdue.
+int SendUntilAcked(Link& link, const uint8_t* bytes, size_t size, bool c_asks, int tries) {
+  int owed = 0;  // answers still to come for copies sent again on a silent wait
+  for (int errors = 0; errors < tries; ++errors) {
+    if (int r = DropWaitingAnswers(link); r != kOk) return r;
+    if (int r = link.Send(bytes, size); r != kOk) return r;
+    for (;;) {
+      int c = link.GetByte(link.timeouts().retry_ms);
+      if (c == ACK) return DropLateAnswers(link, owed);
+      if (c == CAN && SecondCan(link)) return kRemoteAbort;
+      if (c == NAK || (c_asks && c == 'C')) break;
+      if (c == Link::kNoByte) {
+        ++owed;
+        break;
+      }
+      if (c < 0) return c;
+    }
+  }
+  return kTimeout;
+}
+
+// Builds block `number` around `data` (`len` 128 or 1024) with its CRC or checksum; its size.
+size_t BuildBlock(uint8_t* block, uint8_t number, const uint8_t* data, size_t len, bool crc) {
   block[0] = len == 1024 ? STX : SOH;
   block[1] = number;
   block[2] = static_cast<uint8_t>(~number);
@@ -76,39 +116,23 @@ int SendBlock(Link& link, uint8_t number, const uint8_t* data, size_t len, bool 
     for (size_t i = 0; i < len; ++i) sum = static_cast<uint8_t>(sum + data[i]);
     block[size++] = sum;
   }
-  for (int errors = 0; errors < tries;) {
-    if (int r = DropWaitingAnswers(link); r != kOk) return r;
-    if (int r = link.Send(block, size); r != kOk) return r;
-    for (;;) {
-      int c = link.GetByte(link.timeouts().retry_ms);
-      if (c == ACK) return kOk;
-      if (c == CAN && SecondCan(link)) return kRemoteAbort;
-      if (c == NAK || c == 'C' || c == Link::kNoByte) break;
-      if (c < 0) return c;
-    }
-    ++errors;
-  }
-  return kTimeout;
+  return size;
+}
+
+int SendBlock(Link& link, uint8_t number, const uint8_t* data, size_t len, bool crc) {
+  uint8_t block[3 + 1024 + 2];
+  size_t size = BuildBlock(block, number, data, len, crc);
+  return SendUntilAcked(link, block, size, true, kMaxErrors);
 }
 
 int SendEot(Link& link) {
-  for (int tries = 0; tries < kMaxErrors; ++tries) {
-    if (int r = DropWaitingAnswers(link); r != kOk) return r;
-    if (int r = link.Send("\x04"); r != kOk) return r;
-    for (;;) {
-      int c = link.GetByte(link.timeouts().retry_ms);
-      if (c == ACK) return kOk;
-      if (c == CAN && SecondCan(link)) return kRemoteAbort;
-      if (c == NAK || c == Link::kNoByte) break;
-      if (c < 0) return c;
-    }
-  }
-  return kTimeout;
+  static const uint8_t kEot[1] = {EOT};
+  return SendUntilAcked(link, kEot, 1, false, kMaxErrors);
 }
 
 // Sends the file's data as blocks 1, 2, ... and the EOT; 1K blocks only with CRC and while more
 // than 128 bytes remain.
-int SendBody(Link& link, SendFile& file, bool crc, bool use1k) {
+int SendBody(Link& link, SendFile& file, bool crc, bool use1k, bool& at_eot) {
   uint8_t data[1024];
   int64_t sent = 0;
   uint8_t number = 1;
@@ -122,24 +146,43 @@ int SendBody(Link& link, SendFile& file, bool crc, bool use1k) {
     sent += got;
     if (!link.Report(sent, file.size)) return kUserAbort;
   }
+  at_eot = true;
   if (int r = SendEot(link); r != kOk) return r;
   link.Report(sent, file.size, true);
   return kOk;
 }
 
-// YModem's block 0: name, NUL, size and modification time (octal); all zero ends the batch.
-int SendHeaderBlock(Link& link, const SendFile* file, int tries = kMaxErrors) {
+// YModem's block 0: name, NUL, size and modification time (octal).
+int SendHeaderBlock(Link& link, const SendFile& file) {
   uint8_t data[1024] = {};
   size_t len = 128;
-  if (file) {
-    char info[64];
-    int n = snprintf(info, sizeof info, "%" PRId64 " %" PRIo64, file->size, file->mtime);
-    size_t need = file->name.size() + 1 + static_cast<size_t>(n) + 1;
-    if (need > 128) len = 1024;
-    std::memcpy(data, file->name.data(), file->name.size());
-    std::memcpy(data + file->name.size() + 1, info, static_cast<size_t>(n));
+  char info[64];
+  int n = snprintf(info, sizeof info, "%" PRId64 " %" PRIo64, file.size, file.mtime);
+  size_t need = file.name.size() + 1 + static_cast<size_t>(n) + 1;
+  if (need > 128) len = 1024;
+  std::memcpy(data, file.name.data(), file.name.size());
+  std::memcpy(data + file.name.size() + 1, info, static_cast<size_t>(n));
+  return SendBlock(link, 0, data, len, true);
+}
+
+// The all-zero block 0 that ends the batch. rb leaves as soon as it has it, and its ACK may never
+// come (its exit empties a pty): a quiet line after the block ends the send; a NAK or 'C' asks for
+// it again, a few times at most. It never goes out on silence, which a receiver that left would
+// find on its shell's command line.
+int SendClosingBlock(Link& link) {
+  const uint8_t data[128] = {};
+  uint8_t block[3 + 128 + 2];
+  size_t size = BuildBlock(block, 0, data, sizeof data, true);
+  for (int tries = 0; tries < kCloseTries; ++tries) {
+    if (int r = DropWaitingAnswers(link); r != kOk) return r;
+    if (int r = link.Send(block, size); r != kOk) return r;
+    int c;
+    do c = link.GetByte(link.timeouts().retry_ms);
+    while (c >= 0 && c != ACK && c != NAK && c != 'C' && c != CAN);
+    if (c == CAN && SecondCan(link)) return kRemoteAbort;
+    if (c != NAK && c != 'C' && c != CAN) return c < 0 && c != Link::kNoByte ? c : kOk;
   }
-  return SendBlock(link, 0, data, len, true, tries);
+  return kOk;
 }
 
 // ---- receiving ----
@@ -173,13 +216,18 @@ int ReadBlock(Link& link, int header, bool crc, uint8_t& number, uint8_t* data, 
 // What one wait of the receiver brought.
 struct Block {
   enum { kData, kEot, kQuiet } kind;
+  bool after_noise = false;  // kEot: bytes that started no block came before it
   uint8_t number = 0;
   size_t len = 0;
   uint8_t data[1024];
+  bool SameAs(const Block& other) const {
+    return kind == other.kind && number == other.number && len == other.len &&
+           std::memcmp(data, other.data, len) == 0;
+  }
 };
 
 // Waits for the next good block or an EOT, sending `ask` after every silent wait or bad block;
-// with `quiet_waits` > 0 that many silent waits end the wait as kQuiet.
+// with `quiet_waits` > 0 that many silent waits in a row end the wait as kQuiet.
 int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, int quiet_waits = 0) {
   int noise = 0, silent = 0;
   for (int errors = 0; errors < kMaxErrors;) {
@@ -192,14 +240,18 @@ int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, int quiet_waits =
       }
       if (r != Link::kNoByte) return r;
       link.Purge(200);
+      ++noise;
+      silent = 0;
     } else if (c == EOT) {
       block.kind = Block::kEot;
+      block.after_noise = noise > 0;
       return kOk;
     } else if (c == CAN) {
       if (SecondCan(link)) return kRemoteAbort;
       continue;
     } else if (c != Link::kNoByte) {
       if (c < 0) return c;
+      silent = 0;
       if (++noise % 1100 != 0) continue;  // noise between blocks; a line of it counts as an error
     } else if (++silent == quiet_waits) {
       block.kind = Block::kQuiet;
@@ -212,20 +264,27 @@ int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, int quiet_waits =
   return kTimeout;
 }
 
-// Silent waits after the NAK of a doubted EOT before the quiet line ends the file. A sender's own
-// wait for an answer (lrzsz's 10 s) may be longer than ours (5 s): the NAK goes out again after
-// each of the first waits, so a sender still there has its block or EOT in when one NAK was lost.
+// Silent waits in a row after the NAK of a doubted EOT before the quiet line ends the file. A
+// sender's own wait for an answer (lrzsz's 10 s) may be longer than ours (5 s): the NAK goes out
+// again after each of the first waits, so a sender still there has its block or EOT in when one
+// NAK was lost.
 constexpr int kEotQuietWaits = 3;
+// How long the line must stay quiet after an EOT that confirms one we doubted.
+constexpr int kFollowMs = 200;
 
 // Receives blocks 1, 2, ... into `out` until the EOT; `size` >= 0 cuts the padding off and must
 // be reached. A 0x04 may be a block number whose SOH was lost, or noise between blocks: the first
 // EOT is answered with NAK once the line is quiet, and a damaged block would come again after the
-// NAK. An EOT that answers it ends the file, and so does a line that stays quiet: a sender one
-// answer ahead (sx repeats block 1 for a second 'C' that was waiting for it) takes our ACK of its
-// last block for the answer to its EOT and leaves. The ACK still goes out, for a sender that waits
-// for it. A YModem sender one answer ahead goes on with its next block 0 instead: once the size
-// arrived, that block ends the file and is left in `block` as kData for the batch.
-int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, Block& block) {
+// NAK. An EOT that answers it ends the file, unless bytes that started no block came before or
+// right after it (the resent block lost its SOH again): that one is doubted too. A line that stays quiet ends the
+// file as well: a sender one answer ahead (sx repeats block 1 for a second 'C' that was waiting
+// for it) takes our ACK of its last block for the answer to its EOT and leaves. The ACK still
+// goes out, for a sender that waits for it. A YModem sender one answer ahead goes on with its
+// next block 0 instead (`header`: this file's own; nullptr for XModem): a block 0 that differs
+// from it where no data block 0 is due ends the file and is left in `block` as kData for the
+// batch.
+int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, Block& block,
+                const Block* header = nullptr) {
   uint8_t start = crc ? 'C' : NAK;
   if (int r = link.Send(&start, 1); r != kOk) return r;
   uint8_t ask = start;
@@ -235,7 +294,14 @@ int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, Block& blo
   for (;;) {
     if (int r = NextBlock(link, crc, eot_seen ? NAK : ask, block, eot_seen ? kEotQuietWaits : 0); r != kOk)
       return r;
-    if (block.kind == Block::kEot && !eot_seen) {
+    bool doubted = block.kind == Block::kEot && (!eot_seen || block.after_noise);
+    if (block.kind == Block::kEot && !doubted) {
+      // A lone 0x04 answers our NAK; one that bytes follow at once is a block's number again.
+      int next = link.GetByte(kFollowMs);
+      if (next != Link::kNoByte && next < 0) return next;
+      doubted = next >= 0;
+    }
+    if (doubted) {
       eot_seen = true;
       link.Purge(200);
       if (int r = link.Send("\x15"); r != kOk) return r;
@@ -248,7 +314,10 @@ int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, Block& blo
     }
     eot_seen = false;
     ask = NAK;
-    if (block.number == 0 && expected != 1 && size >= 0 && out.size() == size) return kOk;  // next header
+    if (header && block.number == 0 && expected != 0 && !block.SameAs(*header)) {
+      if (size >= 0 && out.size() != size) return kTransferError;
+      return kOk;  // the next header
+    }
     if (block.number == expected) {
       size_t keep = block.len;
       if (size >= 0) keep = static_cast<size_t>(std::min<int64_t>(keep, size - out.size()));
@@ -270,7 +339,9 @@ int SendXmodem(Channel& channel, const char* path, XmodemKind kind, ProgressFn p
   if (file.Open(path) != kOk) return kCantOpen;
   bool crc = false;
   if (int r = WaitStart(link, crc); r != kOk) return Fail(link, r);
-  if (int r = SendBody(link, file, crc, kind == XmodemKind::k1KCrc); r != kOk) return Fail(link, r);
+  bool at_eot = false;
+  if (int r = SendBody(link, file, crc, kind == XmodemKind::k1KCrc, at_eot); r != kOk)
+    return Fail(link, r, at_eot);
   return kOk;
 }
 
@@ -291,14 +362,13 @@ int SendYmodem(Channel& channel, const char* path, ProgressFn progress) {
   if (file.Open(path) != kOk) return kCantOpen;
   bool crc = false;
   if (int r = WaitStart(link, crc); r != kOk) return Fail(link, r);
-  if (int r = SendHeaderBlock(link, &file); r != kOk) return Fail(link, r);
+  if (int r = SendHeaderBlock(link, file); r != kOk) return Fail(link, r);
   if (int r = WaitStart(link, crc); r != kOk) return Fail(link, r);
-  if (int r = SendBody(link, file, true, true); r != kOk) return Fail(link, r);
-  // The file was acknowledged to its EOT. rb leaves as soon as it sees the closing block, and its
-  // answer may never come: the block goes out only when asked for and a few times at most (a
-  // receiver that left would find it on its shell's command line), and only a stop fails here.
+  bool at_eot = false;
+  if (int r = SendBody(link, file, true, true, at_eot); r != kOk) return Fail(link, r, at_eot);
+  // The file was acknowledged to its EOT: only a stop fails from here on.
   int r = WaitStart(link, crc, kCloseTries);
-  if (r == kOk) r = SendHeaderBlock(link, nullptr, kCloseTries);
+  if (r == kOk) r = SendClosingBlock(link);
   return r == kUserAbort ? Fail(link, r) : kOk;
 }
 
@@ -337,7 +407,8 @@ int ReceiveYmodem(Channel& channel, const char* folder, char* name, ProgressFn p
     ReceiveFile out;
     if (out.OpenInFolder(folder ? folder : ".", *safe) != kOk) return Fail(link, kCantOpen);
     if (int s = link.Send("\x06"); s != kOk) return Fail(link, s);
-    if (int s = ReceiveBody(link, out, true, size, block); s != kOk) return Fail(link, s);
+    const Block header = block;
+    if (int s = ReceiveBody(link, out, true, size, block, &header); s != kOk) return Fail(link, s);
     std::optional<std::string> used = out.Commit();
     if (!used) return Fail(link, kCantOpen);
     StoreName(name, *used);

@@ -256,7 +256,7 @@ class Zmodem {
     }
   }
 
-  void Cancel() { link_.Cancel(kCancel); }
+  void Cancel() { link_.Cancel(kCancel, false, Link::Again::kNever); }
 
   Link& link_;
   bool crc32_ = false;     // frames we send

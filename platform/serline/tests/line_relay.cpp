@@ -107,7 +107,8 @@ void LineRelay::InjectCancel() { cancel_ = true; }
 // Reads what is there and damages it; false when the source is gone.
 bool LineRelay::Read(Direction& d) {
   uint8_t buf[4096];
-  ssize_t n = read(d.from, buf, sizeof buf);
+  const size_t room = Hold() > d.pending.size() ? Hold() - d.pending.size() : 1;
+  ssize_t n = read(d.from, buf, std::min(sizeof buf, room));
   if (n < 0) return errno == EAGAIN || errno == EINTR;
   if (n == 0) return false;
   for (ssize_t i = 0; i < n; ++i) {
@@ -151,18 +152,25 @@ bool LineRelay::Flush(Direction& d) {
   return true;
 }
 
-// Adds what a paced line passes in `seconds`, holding no more than one tick's worth, so that an
-// idle line does not pass a burst after.
+// Adds what a paced line passes in `seconds`, holding no more than one tick's worth and the
+// fraction of a byte left over, so that an idle line does not pass a burst after and a busy one
+// passes its pace in full.
 void LineRelay::Credit(double seconds) {
   const double pace = pace_;
   for (Direction* d : {&to_theirs_, &to_ours_})
-    d->credit = std::min(d->credit + pace * seconds, std::max(1.0, pace / 50));
+    d->credit = std::min(d->credit + pace * seconds, std::max(1.0, pace / 50) + 1);
+}
+
+// What a direction holds before it reads no more: a paced line's device about a tenth of a
+// second of it, so that the rest waits in the sender's tty queue, where a flush drops it.
+size_t LineRelay::Hold() const {
+  const int pace = pace_;
+  return pace > 0 ? std::max<size_t>(16, static_cast<size_t>(pace) / 10) : 16384;
 }
 
 void LineRelay::Run() {
   // A direction whose target is full is not read until it takes bytes again, so the relay holds
   // back as a line would, and the other direction still flows.
-  constexpr size_t kHold = 16384;
   auto last = std::chrono::steady_clock::now();
   while (!stop_) {
     const auto now = std::chrono::steady_clock::now();
@@ -177,7 +185,7 @@ void LineRelay::Run() {
       Direction& d = i == 0 ? to_theirs_ : to_ours_;
       Direction& other = i == 0 ? to_ours_ : to_theirs_;
       // fds[i] is d's source and other's target.
-      if (d.pending.size() < kHold) fds[i].events |= POLLIN;
+      if (d.pending.size() < Hold()) fds[i].events |= POLLIN;
       if (Ready(other) > 0) fds[i].events |= POLLOUT;
     }
     if (poll(fds, 2, 20) <= 0) continue;

@@ -88,6 +88,7 @@ class LineRelay {
   };
   void Run();
   bool Read(Direction& d);
+  size_t Hold() const;
   size_t Ready(Direction& d) const;
   bool Flush(Direction& d);
   void Credit(double seconds);

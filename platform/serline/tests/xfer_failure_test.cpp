@@ -363,6 +363,86 @@ TEST_F(Transfer, RepeatedStopsStillLetTheCancelOut) {
   }
 }
 
+std::atomic<int> abort_at{-1};  // the progress callback aborts the write once this many were sent
+
+int AbortAt(int done, int, int, int) {
+  if (abort_at >= 0 && done >= abort_at.exchange(-1)) serline_abort_write(kPort);
+  return 0;
+}
+
+// A stop abandons the transfer wherever it comes: in the last blocks of a file, while the EOT
+// waits for its answer, while a slow line still carries what we queued. The receiver hears the
+// cancel within a few seconds; a stop that came too late leaves both ends agreed on the file.
+TEST_F(Transfer, AStopAnywhereTellsTheReceiver) {
+  serline_set_transfer_timeouts(0, 0);  // the peers' own time-outs follow ours: long ones
+  constexpr int kSize = 256 * 1024;
+  const std::vector<uint8_t> data = TestBytes(kSize);
+  WriteFile(ours + "/f.bin", data);
+  struct Case {
+    const char* peer;
+    PathCall send;
+    int at;                // bytes sent when the stop comes
+    int delay_ms;          // > 0: by another thread that long after that (the EOT's answer wait)
+    int line_bytes_per_s;  // 0: the ptys' own speed
+  };
+  std::vector<Case> cases;
+  for (int percent : {90, 95, 98, 99}) {
+    cases.push_back({"rx -c got", serline_send_file_xmodem_1kcrc, kSize / 100 * percent, 0, 0});
+  }
+  for (int round = 0; round < 3; ++round) {
+    cases.push_back({"rx -c got", serline_send_file_xmodem_1kcrc, kSize - 2048, 300, 0});
+  }
+  cases.push_back({"rz -y", serline_send_file_zmodem, 8192, 0, 2000});
+  cases.push_back({"rb -y", serline_send_file_ymodem, 8192, 0, 2000});
+  cases.push_back({"gkermit -r", serline_send_file_kermit, 8192, 0, 2000});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.peer) + ", stopped at " + std::to_string(c.at) + " bytes" +
+                 (c.delay_ms > 0 ? " and " + std::to_string(c.delay_ms) + " ms" : "") +
+                 (c.line_bytes_per_s > 0 ? " of a slow line" : ""));
+    RemoveTree(theirs);
+    theirs = MakeTempDir();
+    NewLine();
+    std::unique_ptr<serline::testing::PtyPair> far;
+    std::unique_ptr<LineRelay> relay;
+    std::string line = pty->peer_link();
+    if (c.line_bytes_per_s > 0) {
+      far = std::make_unique<serline::testing::PtyPair>(home, 1);  // the peer's pair; never opened
+      relay = std::make_unique<LineRelay>(pty->peer(), far->keeper(), Damage(), Damage());
+      relay->Pace(c.line_bytes_per_s);
+      line = far->peer_link();
+    }
+    Peer peer(c.peer, line, theirs);
+    ResetProgress();
+    abort_at = c.delay_ms > 0 ? -1 : c.at;
+    auto call = std::async(std::launch::async, [&] {
+      return c.send(kPort, (ours + "/f.bin").c_str(), c.delay_ms > 0 ? Record : AbortAt, 27);
+    });
+    if (c.delay_ms > 0) {
+      ASSERT_TRUE(WaitFor([&] { return last_done.load() >= c.at; }, std::chrono::seconds(60)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+      serline_abort_write(kPort);
+    }
+    const int32_t result = call.get();
+    const auto t0 = Clock::now();
+    const int status = peer.Wait(10);  // -1: still running after that, killed
+    if (result == 0) {  // the file was through before the stop
+      EXPECT_EQ(status, 0);
+      std::vector<uint8_t> kept = ReadFile(theirs + "/" + (c.peer[1] == 'x' ? "got" : "f.bin"));
+      kept.resize(std::min(kept.size(), data.size()));
+      EXPECT_EQ(kept, data);
+      continue;
+    }
+    // A ZModem send stopped on the slow line may still say "timeout" (its own fault, not the
+    // cancel's); every other stop says "user abort".
+    if (c.line_bytes_per_s == 0 || c.send != serline_send_file_zmodem) {
+      EXPECT_EQ(result, SERLINE_XFER_USER_ABORT);
+    }
+    EXPECT_NE(status, -1) << "the receiver never heard the cancel";
+    EXPECT_NE(status, 0);
+    EXPECT_LT(SecondsSince(t0), 10);
+  }
+}
+
 TEST_F(Transfer, ProgressCallbackStopsAndIsRateLimited) {
   WriteFile(ours + "/big", TestBytes(kBig));
   NewLine();

@@ -217,15 +217,22 @@ TEST_F(Scripted, XmodemLostByteIsNeverTheEnd) {
   };
   struct Case {
     const char* what;
-    std::vector<uint8_t> damaged_block4;
+    std::vector<std::vector<uint8_t>> damaged_block4;  // each copy answered with NAK
     bool nak_lost;
   };
   std::vector<uint8_t> lost_soh = YmodemBlock(4, payload(4));
   lost_soh.erase(lost_soh.begin());  // its block number 0x04 comes first
   std::vector<uint8_t> noise = YmodemBlock(4, payload(4));
   noise.insert(noise.begin(), kEot);
-  const Case cases[] = {{"lost SOH", lost_soh, false}, {"noise 0x04", noise, false},
-                        {"lost SOH, NAK lost", lost_soh, true}, {"noise 0x04, NAK lost", noise, true}};
+  std::vector<uint8_t> noise_then_0x04 = {0x55, 0xAA};  // a 0x04 after skipped bytes
+  noise_then_0x04.insert(noise_then_0x04.end(), lost_soh.begin(), lost_soh.end());
+  const Case cases[] = {{"lost SOH", {lost_soh}, false},
+                        {"noise 0x04", {noise}, false},
+                        {"lost SOH, NAK lost", {lost_soh}, true},
+                        {"noise 0x04, NAK lost", {noise}, true},
+                        {"lost SOH twice", {lost_soh, lost_soh}, false},
+                        {"noise 0x04, then lost SOH", {noise, lost_soh}, false},
+                        {"lost SOH, then a 0x04 after noise", {lost_soh, noise_then_0x04}, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     NewLine();
@@ -239,8 +246,10 @@ TEST_F(Scripted, XmodemLostByteIsNeverTheEnd) {
       ASSERT_TRUE(Write(fd, YmodemBlock(static_cast<uint8_t>(n), payload(n))));
       ASSERT_EQ(NextByte(fd), kAck);
     }
-    ASSERT_TRUE(Write(fd, c.damaged_block4));
-    EXPECT_EQ(NextByte(fd), kNak);
+    for (const std::vector<uint8_t>& copy : c.damaged_block4) {
+      ASSERT_TRUE(Write(fd, copy));
+      EXPECT_EQ(NextByte(fd), kNak);
+    }
     if (c.nak_lost) {
       EXPECT_EQ(NextByte(fd), kNak);  // asked again on the quiet line
     }
@@ -369,6 +378,114 @@ TEST_F(Scripted, YmodemNextHeaderInPlaceOfTheRepeatedEot) {
   }
 }
 
+// After the NAK of a doubted EOT, three quiet waits in a row end the file: a damaged block between
+// them starts the count again.
+TEST_F(Scripted, XmodemDoubtedEotEndsOnlyAfterThreeQuietWaitsInARow) {
+  serline_set_transfer_timeouts(400, 10000);
+  auto data = TestBytes(128, 8);
+  NewLine();
+  int fd = pty->peer();
+  std::string path = ours + "/got";
+  auto receive = std::async(std::launch::async, [&] {
+    return serline_receive_file_xmodem_crc(kPort, path.c_str(), nullptr, 27);
+  });
+  ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+  ASSERT_TRUE(Write(fd, YmodemBlock(1, data)));
+  ASSERT_EQ(NextByte(fd), kAck);
+  ASSERT_TRUE(Write(fd, {kEot}));
+  ASSERT_EQ(NextByte(fd), kNak);
+  ASSERT_EQ(NextByte(fd), kNak);  // the first quiet wait
+  std::vector<uint8_t> damaged = YmodemBlock(2, data);
+  damaged[50] ^= 0x01;
+  ASSERT_TRUE(Write(fd, damaged));
+  ASSERT_EQ(NextByte(fd), kNak);
+  int repeated = 0, answer;
+  while ((answer = NextByte(fd, 2000)) == kNak) ++repeated;
+  EXPECT_EQ(answer, kAck);
+  EXPECT_EQ(repeated, 2);  // two quiet waits ask again, the third ends the file
+  EXPECT_EQ(receive.get(), 0);
+  EXPECT_EQ(ReadFile(path), data);
+}
+
+// A block 0 is told by what it holds: the file's own header again is a repeat, another one the
+// next file's header; where a data block 0 is due (the 256th, of a file that grew past the size
+// it announced) it is data. The file keeps the size it announced.
+TEST_F(Scripted, YmodemBlockZeroIsTakenForWhatItHolds) {
+  auto header = [](const std::string& name, int size) {
+    std::string info = name + '\0' + (size >= 0 ? std::to_string(size) : std::string());
+    return YmodemBlock(0, std::vector<uint8_t>(info.begin(), info.end()));
+  };
+  auto start = [&] {
+    NewLine();
+    return std::async(std::launch::async, [&] {
+      return serline_receive_file_ymodem(kPort, ours.c_str(), names, 1, nullptr, 27);
+    });
+  };
+  auto end_file = [&](int fd) {  // EOT doubted, EOT again
+    for (uint8_t answer : {kNak, kAck}) {
+      ASSERT_TRUE(Write(fd, {kEot}));
+      ASSERT_EQ(NextByte(fd), answer);
+    }
+  };
+  {
+    SCOPED_TRACE("a file that grew to 300 blocks after it announced 200");
+    RemoveTree(ours);
+    ours = MakeTempDir();
+    auto receive = start();
+    int fd = pty->peer();
+    const auto data = TestBytes(300 * 1024, 9);
+    ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+    ASSERT_TRUE(Write(fd, header("log", 200 * 1024)));
+    ASSERT_EQ(NextByte(fd), kAck);
+    ASSERT_EQ(NextByte(fd), 'C');
+    for (int n = 1; n <= 300; ++n) {
+      std::vector<uint8_t> part(data.begin() + (n - 1) * 1024, data.begin() + n * 1024);
+      ASSERT_TRUE(Write(fd, YmodemBlock(static_cast<uint8_t>(n), part)));
+      ASSERT_EQ(NextByte(fd), kAck) << "block " << n;
+    }
+    end_file(fd);
+    ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+    ASSERT_TRUE(Write(fd, YmodemBlock(0, {})));
+    EXPECT_EQ(NextByte(fd), kAck);
+    EXPECT_EQ(receive.get(), 0);
+    EXPECT_EQ(ListDir(ours), std::vector<std::string>{"log"});
+    EXPECT_EQ(ReadFile(ours + "/log"), std::vector<uint8_t>(data.begin(), data.begin() + 200 * 1024));
+  }
+  // An empty file, then a sender one answer ahead: the next header comes in place of the
+  // repeated EOT.
+  for (bool sizes : {true, false}) {
+    SCOPED_TRACE(sizes ? "an empty file, sizes announced" : "an empty file, no sizes");
+    RemoveTree(ours);
+    ours = MakeTempDir();
+    auto receive = start();
+    int fd = pty->peer();
+    const auto five = TestBytes(5, 10);
+    ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+    ASSERT_TRUE(Write(fd, header("a.bin", sizes ? 0 : -1)));
+    ASSERT_EQ(NextByte(fd), kAck);
+    ASSERT_EQ(NextByte(fd), 'C');
+    ASSERT_TRUE(Write(fd, {kEot}));
+    ASSERT_EQ(NextByte(fd), kNak);
+    ASSERT_TRUE(Write(fd, header("b.bin", sizes ? 5 : -1)));
+    ASSERT_EQ(NextByte(fd), kAck);
+    ASSERT_EQ(NextByte(fd), 'C');
+    ASSERT_TRUE(Write(fd, YmodemBlock(1, five)));
+    ASSERT_EQ(NextByte(fd), kAck);
+    end_file(fd);
+    ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+    ASSERT_TRUE(Write(fd, YmodemBlock(0, {})));
+    EXPECT_EQ(NextByte(fd), kAck);
+    EXPECT_EQ(receive.get(), 0);
+    auto kept = ListDir(ours);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"a.bin", "b.bin"}));
+    EXPECT_EQ(ReadFile(ours + "/a.bin"), std::vector<uint8_t>{});
+    std::vector<uint8_t> b = ReadFile(ours + "/b.bin");
+    if (!sizes && b.size() == 128) b.resize(5);  // without a size the padding stays
+    EXPECT_EQ(b, five);
+  }
+}
+
 // rb leaves as soon as it sees the closing block, and its answer can be lost on the way: once
 // every file was acknowledged to its EOT the send has done its work. The closing block goes out
 // only when asked for (a receiver that left would find it on its shell's command line).
@@ -376,8 +493,19 @@ TEST_F(Scripted, YmodemSendEndsWhenTheClosingBlockGoesUnanswered) {
   serline_set_transfer_timeouts(500, 3000);
   auto data = TestBytes(100, 4);
   WriteFile(ours + "/y.bin", data);
-  for (bool asks : {true, false}) {
-    SCOPED_TRACE(asks ? "asked for" : "never asked for");
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> asks;  // the receiver's words: 'C' before the closing block, then NAKs
+    int closing;                // closing blocks that go out
+  };
+  const Case cases[] = {
+      {"never asked for", {}, 0},
+      {"asked for once, then a quiet line", {'C'}, 1},
+      {"asked for again by a NAK", {'C', kNak}, 2},
+      {"asked for again and again", {'C', kNak, kNak, kNak, kNak}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     NewLine();
     int fd = pty->peer();
     auto send = std::async(std::launch::async, [&] {
@@ -395,17 +523,21 @@ TEST_F(Scripted, YmodemSendEndsWhenTheClosingBlockGoesUnanswered) {
       ASSERT_EQ(NextByte(fd), kEot);
       ASSERT_TRUE(Write(fd, {answer}));
     }
-    if (asks) {
-      ASSERT_TRUE(Write(fd, {'C'}));
+    size_t asked = 0;
+    if (asked < c.asks.size()) {
+      ASSERT_TRUE(Write(fd, {c.asks[asked++]}));
     }
     int closing = 0;
     while (ReadExactly(fd, block.data(), block.size(), std::chrono::seconds(2)) == block.size()) {
       EXPECT_EQ(block, YmodemBlock(0, {}));
       ++closing;
+      if (asked < c.asks.size()) {
+        ASSERT_TRUE(Write(fd, {c.asks[asked++]}));
+      }
     }
+    ASSERT_EQ(send.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(send.get(), 0);
-    EXPECT_GE(closing, asks ? 1 : 0);
-    EXPECT_LE(closing, asks ? 3 : 0);
+    EXPECT_EQ(closing, c.closing);
   }
 }
 
