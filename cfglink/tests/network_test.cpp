@@ -460,8 +460,8 @@ TEST_F(Network, NoEntriesForThePcsOwnAddressOrItsSubnetsBroadcast) {
 
 TEST_F(Network, InstalledLibraryServesAHostProgramInC) {
   // What a user of the library does: cmake --install, then cc with pkg-config.
-  char folder[] = "/tmp/cfglink-install-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
+  std::string folder = std::filesystem::temp_directory_path() / "cfglink-install-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
   const std::string prefix = folder;
   testnet::CommandResult install = net_.Run(
       Side::kPc, {KIT_CMAKE, "--install", KIT_BUILD_DIR, "--prefix", prefix, "--component", "cfglink"});

@@ -5,8 +5,10 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,75 @@ TEST_F(TestEnv, WhatAPassingTestLeavesInItsTmpdirFailsIt) {
     EXPECT_EQ(run.output, c.output);
     EXPECT_EQ(LeftInTmpdir(), std::vector<fs::path>{});
   }
+}
+
+// The pids that a script printed, one a line, before anything else.
+std::vector<pid_t> PidsAtStart(const std::string& output) {
+  std::vector<pid_t> pids;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line) && !line.empty() &&
+         line.find_first_not_of("0123456789") == std::string::npos)
+    pids.push_back(std::stoi(line));
+  return pids;
+}
+
+bool Gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST_F(TestEnv, AProcessLeftRunningIsNamedAndEndedAndFailsTheTest) {
+  // Each script prints the pids of what it leaves, whose command lines are `left`; `running PID`
+  // prints a pid once that process runs sleep.
+  const std::string running =
+      "running() { until [ \"$(head -c 5 /proc/$1/cmdline 2>/dev/null)\" = sleep ]; do "
+      "kill -0 $1 2>/dev/null || exit 9; sleep 0.01; done; echo $1; }; ";
+  struct Case {
+    const char* script;
+    int status;
+    std::vector<std::string> left;
+  };
+  for (const Case& c : {
+           Case{"sleep 60 >/dev/null 2>&1 & running $!", 1, {"sleep 60"}},
+           // A daemon: started by a child that has ended, in a session of its own.
+           Case{"running $(sh -c \"setsid sleep 61 >/dev/null 2>&1 & echo \\$!\")", 1, {"sleep 61"}},
+           // One that SIGTERM does not end; a failing test keeps its own status.
+           Case{"(trap \"\" TERM; exec sleep 62 >/dev/null 2>&1) & running $!; exit 4", 4,
+                {"sleep 62"}},
+           // A process with a child of its own: both are named.
+           Case{"set -- $(sh -c \"echo \\$\\$; sleep 63 >/dev/null 2>&1 & echo \\$!; "
+                "exec >/dev/null 2>&1; wait\" &); echo $1; running $2",
+                1,
+                {"sh -c echo $$; sleep 63 >/dev/null 2>&1 & echo $!; exec >/dev/null 2>&1; wait",
+                 "sleep 63"}},
+           // One in a user and network namespace of its own, as the network tests make.
+           Case{"unshare -r -n sleep 64 >/dev/null 2>&1 & running $!", 1, {"sleep 64"}},
+       }) {
+    SCOPED_TRACE(c.script);
+    const Outcome run = RunScript(running + c.script);
+    const std::vector<pid_t> pids = PidsAtStart(run.output);
+    ASSERT_EQ(pids.size(), c.left.size()) << run.output;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), c.status) << run.output;
+    for (size_t i = 0; i < pids.size(); ++i) {
+      EXPECT_NE(run.output.find("kit_test_env: left running: " + std::to_string(pids[i]) + " " +
+                                c.left[i] + "\n"),
+                std::string::npos)
+          << run.output;
+      EXPECT_TRUE(Gone(pids[i])) << pids[i];
+      if (!Gone(pids[i])) ::kill(pids[i], SIGKILL);
+    }
+    EXPECT_EQ(LeftInTmpdir(), std::vector<fs::path>{});
+  }
+}
+
+TEST_F(TestEnv, ChildrenThatEndedBeforeTheProgramAreNoLeftovers) {
+  // A child waited for, and one whose parent ended first, which ends while the program runs.
+  const Outcome run = RunScript(
+      "sleep 0 & wait $!; pid=$(sh -c \"sleep 0 >/dev/null & echo \\$!\"); "
+      "while kill -0 $pid 2>/dev/null && [ \"$(cut -d\" \" -f3 /proc/$pid/stat 2>/dev/null)\" != Z ]; "
+      "do sleep 0.01; done");
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(run.output, "");
 }
 
 TEST_F(TestEnv, AProgramThatDiesByASignalIsReportedSo) {

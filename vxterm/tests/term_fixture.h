@@ -18,8 +18,8 @@
 class TempFile {
  public:
   explicit TempFile(const std::string& content, const std::string& name = "desc") {
-    char folder[] = "/tmp/vxterm_test_XXXXXX";
-    dir_ = mkdtemp(folder);
+    std::string folder = std::filesystem::temp_directory_path() / "vxterm_test_XXXXXX";
+    dir_ = mkdtemp(folder.data());
     path_ = dir_ / name;
     std::ofstream(path_, std::ios::binary) << content;
   }

@@ -70,8 +70,8 @@ std::string RunForOutput(const std::string& command) {
 }  // namespace
 
 SnmpdAgent::SnmpdAgent() {
-  char pattern[] = "/tmp/zemtor-snmpd-XXXXXX";
-  if (!::mkdtemp(pattern)) return;
+  std::string pattern = std::filesystem::temp_directory_path() / "zemtor-snmpd-XXXXXX";
+  if (!::mkdtemp(pattern.data())) return;
   folder_ = pattern;
   std::filesystem::create_directories(folder_ / "values");
   std::filesystem::create_directories(folder_ / "persist");
