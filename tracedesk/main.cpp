@@ -11,6 +11,7 @@
 #include "ui/message.h"
 
 int main(int argc, char** argv) {
+  ui::HoldCloseSignals();
   QApplication app(argc, argv);
   QApplication::setApplicationName("TQSDK Debugger");
   QApplication::setQuitOnLastWindowClosed(false);
