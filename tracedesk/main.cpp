@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("TQSDK Debugger");
   QApplication::setQuitOnLastWindowClosed(false);
   ui::HandleCloseSignals();  // also during the search and the messages of the start
+  // One that came before (held back until now) ends the console as Exit does, before any search
+  // and before the window and its search list are made.
+  if (ui::SignalledToClose()) return 0;
   try {
     const std::string args = JoinArguments(argc, argv);
     ConsoleCommandLine line;
