@@ -23,7 +23,9 @@ TEST(BinderBatch, ASignalEndsTheRunAsItEndsAnyCommand) {
     std::string output;
   };
   const Case cases[] = {
-      {APBINDER_PATH, {"-S" + program, "-D" + QString::fromStdString(dir.Path("out.ap"))}, "out.ap"},
+      {APBINDER_PATH,
+       {"-S" + program, "-D" + QString::fromStdString(dir.Path("out.ap"))},
+       "out.ap"},
       {FWBINDER_PATH,
        {"-S" + program, "-D" + QString::fromStdString(dir.Path("out.frm")),
         "-F" + QString::fromStdString(dir.Path("kernel.rom"))},

@@ -23,7 +23,8 @@ static void SignalAt(const char* moment) {
 /* QApplication::QApplication(int&, char**, int) */
 void _ZN12QApplicationC1ERiPPci(void* self, int* argc, char** argv, int flags) {
   static void (*real)(void*, int*, char**, int);
-  if (!real) real = (void (*)(void*, int*, char**, int))dlsym(RTLD_NEXT, "_ZN12QApplicationC1ERiPPci");
+  if (!real)
+    real = (void (*)(void*, int*, char**, int))dlsym(RTLD_NEXT, "_ZN12QApplicationC1ERiPPci");
   SignalAt("application");
   real(self, argc, argv, flags);
   SignalAt("application-made");

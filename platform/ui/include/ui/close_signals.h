@@ -20,10 +20,11 @@ void HoldCloseSignals();
 // binder's batch form), which they end as they end any command.
 void ReleaseCloseSignals();
 
-// Takes SIGTERM, SIGINT and SIGHUP from now on (one held back since the start comes now). Call on the UI thread right after the application
-// object is made, before anything of the start can show a message or search: a signal that comes
-// before the window is named cancels the modal dialogs that show meanwhile (the program goes on as
-// after their Cancel) and closes the window once it is named.
+// Takes SIGTERM, SIGINT and SIGHUP from now on (one held back since the start comes now). Call on
+// the UI thread right after the application object is made, before anything of the start can
+// show a message or search: a signal that comes before the window is named cancels the modal
+// dialogs that show meanwhile (the program goes on as after their Cancel) and closes the window
+// once it is named.
 void HandleCloseSignals();
 
 // Names a window to close on those signals (taking them, if not yet). Call on the UI thread
