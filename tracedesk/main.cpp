@@ -11,10 +11,14 @@
 #include "ui/message.h"
 
 int main(int argc, char** argv) {
+  ui::HoldCloseSignals();
   QApplication app(argc, argv);
   QApplication::setApplicationName("TQSDK Debugger");
   QApplication::setQuitOnLastWindowClosed(false);
   ui::HandleCloseSignals();  // also during the search and the messages of the start
+  // One that came before (held back until now) ends the console as Exit does, before any search
+  // and before the window and its search list are made.
+  if (ui::SignalledToClose()) return 0;
   try {
     const std::string args = JoinArguments(argc, argv);
     ConsoleCommandLine line;

@@ -8,6 +8,7 @@
 #include "ui/message.h"
 
 int main(int argc, char** argv) {
+  ui::HoldCloseSignals();
   QApplication app(argc, argv);
   QApplication::setApplicationName("TQVUR Ovazizo");
   ui::HandleCloseSignals();

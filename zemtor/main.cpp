@@ -6,6 +6,7 @@
 #include "zemtor_dlg.h"
 
 int main(int argc, char* argv[]) {
+  ui::HoldCloseSignals();
   QApplication app(argc, argv);
   // The window hides in the tray when minimised; only leaving the dialog ends the program.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -7,6 +7,7 @@
 #include "binders/binder_paths.h"
 #include "binders/dialog_fields.h"
 #include "binders/output_file.h"
+#include "ui/close_signals.h"
 #include "ui/message.h"
 
 using binders::DerivedPath;
@@ -19,6 +20,7 @@ int CApbinderApp::InitInstance(int argc, char** argv) {
   if (ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc)) == Start::Dialog)
     return RunMainDialog();
   ui::SetMessageSink(ui::StderrSink());
+  ui::ReleaseCloseSignals();  // no window to close: they end the run as any command's
   return Convert(nullptr) ? 0 : 1;
 }
 

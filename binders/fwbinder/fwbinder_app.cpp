@@ -4,6 +4,7 @@
 #include "binders/dialog_fields.h"
 #include "binders/firmware_writer.h"
 #include "fwbinder_dlg.h"
+#include "ui/close_signals.h"
 #include "ui/message.h"
 
 using binders::DerivedPath;
@@ -16,6 +17,7 @@ int CFwbinderApp::InitInstance(int argc, char** argv) {
   if (ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc)) == Start::Dialog)
     return RunMainDialog();
   ui::SetMessageSink(ui::StderrSink());
+  ui::ReleaseCloseSignals();  // no window to close: they end the run as any command's
   return MergeFirmware(nullptr) ? 0 : 1;
 }
 

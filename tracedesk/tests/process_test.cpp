@@ -6,6 +6,7 @@
 
 #include "console_fixture.h"
 #include "testing/process_state.h"
+#include "testing/start_signal.h"
 
 namespace {
 
@@ -140,6 +141,47 @@ TEST_F(ProcessTest, ASignalDuringTheStartupSearchOrItsMessageEndsTheConsoleAsExi
     }
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+  }
+}
+
+// A signal that came before the window exists ends the console as Exit does, without a search:
+// no search list shows and nothing is sent, nor does the search of a module named on the command
+// line run.
+TEST_F(ProcessTest, ASignalBeforeTheWindowExistsEndsTheConsoleWithoutASearch) {
+  Add(KnownModule(8, testnet::InsideAddress(8)));  // a module that would answer
+  const QString address = "-I" + DottedText(testnet::InsideAddress(8));
+  struct Case {
+    const char* name;
+    QStringList args;
+    int sig;
+    const char* moment;
+  };
+  const Case cases[] = {{"search list", {}, SIGTERM, "application"},
+                        {"search list", {}, SIGINT, "application-made"},
+                        {"search list", {}, SIGHUP, "application-made"},
+                        {"unicast", {address, "-P8000", "-F1"}, SIGINT, "application"},
+                        {"broadcast", {address, "-P8000", "-F0"}, SIGHUP, "application-made"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.moment + " " + std::to_string(c.sig));
+    sim_->ClearRequests();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    testproc::SignalAt(env, c.sig, c.moment);
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(logs_.path());
+    child.start(TRACEDESK_BIN, c.args);
+    ASSERT_TRUE(child.waitForStarted());
+    if (!child.waitForFinished(20000)) {
+      ADD_FAILURE() << "the console did not end";
+      child.kill();
+      child.waitForFinished();
+    }
+    if (child.exitStatus() != QProcess::NormalExit)
+      ADD_FAILURE() << "ended by signal " << child.exitCode();
+    else
+      EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+    EXPECT_EQ(sim_->Requests().size(), 0u) << "a search was sent";
   }
 }
 

@@ -6,6 +6,7 @@
 #include "vxterm_app.h"
 
 int main(int argc, char** argv) {
+  ui::HoldCloseSignals();
   QApplication qt(argc, argv);
   QApplication::setApplicationName("vxterm");
   ui::HandleCloseSignals();

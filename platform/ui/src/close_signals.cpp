@@ -8,9 +8,11 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,15 +20,25 @@ namespace ui {
 namespace {
 
 constexpr int kRetryMs = 20;  // how soon a close that had to wait looks again
+constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 int g_pipe[2] = {-1, -1};
-bool g_signalled = false;
+std::atomic<bool> g_signalled{false};  // set in the handler, on whichever thread takes the signal
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnSignal(int) {
   const int saved = errno;
+  g_signalled = true;
   const char byte = 1;
   (void)!::write(g_pipe[1], &byte, 1);
   errno = saved;
+}
+
+void MaskCloseSignals(int how) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kCloseSignals) sigaddset(&set, sig);
+  ::pthread_sigmask(how, &set, nullptr);
 }
 
 // The one receiver of the signals; it closes every window named to it.
@@ -39,7 +51,6 @@ class SignalCloser : public QObject {
       while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
       }
       closing_ = true;
-      g_signalled = true;
       Step();
     });
     retry_.setInterval(kRetryMs);
@@ -113,15 +124,24 @@ SignalCloser* g_closer = nullptr;
 
 }  // namespace
 
+void HoldCloseSignals() { MaskCloseSignals(SIG_BLOCK); }
+
+void ReleaseCloseSignals() { MaskCloseSignals(SIG_UNBLOCK); }
+
 void HandleCloseSignals() {
   if (g_closer != nullptr) return;
-  if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  // Without the pipe the signals keep their default actions: held back, they would never end it.
+  if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ReleaseCloseSignals();
+    return;
+  }
   g_closer = new SignalCloser(QThread::currentThread()->loopLevel() + 1);
   struct sigaction action {};
   action.sa_handler = OnSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+  for (int sig : kCloseSignals) ::sigaction(sig, &action, nullptr);
+  ReleaseCloseSignals();  // one held back since the start is taken now
 }
 
 void CloseOnSignals(QWidget* window) {

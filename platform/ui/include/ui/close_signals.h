@@ -10,10 +10,21 @@ class QWidget;
 
 namespace ui {
 
-// Takes SIGTERM, SIGINT and SIGHUP from now on. Call on the UI thread right after the application
-// object is made, before anything of the start can show a message or search: a signal that comes
-// before the window is named cancels the modal dialogs that show meanwhile (the program goes on as
-// after their Cancel) and closes the window once it is named.
+// Holds SIGTERM, SIGINT and SIGHUP back until HandleCloseSignals takes them, so that one that comes
+// in the meantime ends the program as Exit does instead of killing it. Call first thing in main,
+// before the application object is made: the threads that it starts keep them blocked, so that
+// they go to the thread that takes them.
+void HoldCloseSignals();
+
+// Lets the held signals through with their default actions: for a run without a window (a
+// binder's batch form), which they end as they end any command.
+void ReleaseCloseSignals();
+
+// Takes SIGTERM, SIGINT and SIGHUP from now on (one held back since the start comes now). Call on
+// the UI thread right after the application object is made, before anything of the start can
+// show a message or search: a signal that comes before the window is named cancels the modal
+// dialogs that show meanwhile (the program goes on as after their Cancel) and closes the window
+// once it is named.
 void HandleCloseSignals();
 
 // Names a window to close on those signals (taking them, if not yet). Call on the UI thread
@@ -22,7 +33,8 @@ void HandleCloseSignals();
 // Exit of a dialog-based program), even while hidden.
 void CloseOnSignals(QWidget* window);
 
-// True once a signal has asked the windows to close. There is no user to answer then: a window's
+// True once a signal has asked the windows to close, from the moment it came (a signal that came
+// before the window was named is known at once). There is no user to answer then: a window's
 // close asks nothing, writes nothing that would need an answer, and stops its running work.
 bool SignalledToClose();
 

@@ -1,0 +1,38 @@
+/* Loaded into a program by a test: the program sends itself a signal, as another process would, at
+   a fixed moment of its run, so that a test can signal it there every time. SHIM_SIGNAL is the
+   signal's number and SHIM_SIGNAL_AT the moment:
+     application       as the application object is made (QApplication's constructor is entered)
+     application-made  once the application object is made (its constructor has returned)
+     output            as a binder's batch run makes the temporary file of its output */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static void SignalAt(const char* moment) {
+  static int sent;
+  const char* at = getenv("SHIM_SIGNAL_AT");
+  const char* sig = getenv("SHIM_SIGNAL");
+  if (sent || at == NULL || sig == NULL || strcmp(at, moment) != 0) return;
+  sent = 1;
+  kill(getpid(), atoi(sig));
+}
+
+/* QApplication::QApplication(int&, char**, int) */
+void _ZN12QApplicationC1ERiPPci(void* self, int* argc, char** argv, int flags) {
+  static void (*real)(void*, int*, char**, int);
+  if (!real)
+    real = (void (*)(void*, int*, char**, int))dlsym(RTLD_NEXT, "_ZN12QApplicationC1ERiPPci");
+  SignalAt("application");
+  real(self, argc, argv, flags);
+  SignalAt("application-made");
+}
+
+int mkostemp(char* pattern, int flags) {
+  static int (*real)(char*, int);
+  if (!real) real = (int (*)(char*, int))dlsym(RTLD_NEXT, "mkostemp");
+  SignalAt("output");
+  return real(pattern, flags);
+}
