@@ -19,7 +19,7 @@
 #include "port_io.h"
 #include "pty_pair.h"
 #include "scripted_device.h"
-#include "resource_failures.h"
+#include "testing/allocation_failures.h"
 #include "testing/thread_failures.h"
 
 namespace serline::testing {
@@ -129,7 +129,7 @@ TEST_F(SerlineTest, MemoryThatRunsOutIsAnErrorAndNeverThrown) {
   int result = 0;
   int error = 0;
   {
-    FailAllocations fail;  // held only around the call: a failing check allocates
+    testfault::FailAllocations fail;  // held only around the call: a failing check allocates
     errno = 0;
     result = serline_open(kPort);
     error = errno;
@@ -151,7 +151,7 @@ TEST_F(SerlineTest, MemoryThatRunsOutIsAnErrorAndNeverThrown) {
   }
   EXPECT_EQ(errno, EAGAIN);
   {
-    FailAllocations fail;
+    testfault::FailAllocations fail;
     result = serline_write(kPort, "x", 1);
   }
   kill(pty.pid(), SIGCONT);
