@@ -14,6 +14,9 @@
 #include <latch>
 #include <thread>
 
+#include "gui_support.h"
+#include "testing/allocation_failures.h"
+#include "testing/thread_failures.h"
 #include "ui/ui_thread.h"
 
 namespace {
@@ -87,6 +90,47 @@ TEST_F(DeviceRunTest, OneRunAtATimeAndDoneRunsOnTheUiThread) {
   release.count_down();
   while (!done) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   EXPECT_FALSE(run.Running());
+}
+
+// A start that fails, for want of a thread or of memory at any of its allocations (the input
+// hold, the worker's thread), is shown as a thread that cannot start and undone: nothing runs,
+// the window takes input again, and the next start runs.
+TEST_F(DeviceRunTest, AStartThatFailsIsShownAndUndone) {
+  DeviceRun run(ui_);
+  MessageLog log;
+  bool worked = false;
+  const auto start = [&] { return run.Start(&window_, [&](DeviceRun&) { worked = true; }); };
+  const auto expect_undone = [&](const QString& message) {
+    EXPECT_FALSE(run.Running());
+    EXPECT_EQ(log.Texts(), QStringList{message});
+    log.messages.clear();
+    edit_->clear();
+    QTest::keyClicks(edit_, "abc");
+    EXPECT_EQ(edit_->text(), "abc");
+  };
+  testfault::FailNextThreadStarts(1);
+  EXPECT_FALSE(start());
+  expect_undone("Create thread fail! Resource temporarily unavailable");
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    testfault::FailNthAllocation(n);
+    bool started = false;
+    try {
+      started = start();
+    } catch (const std::exception& e) {
+      testfault::EndAllocationFailure();
+      ADD_FAILURE() << "thrown: " << e.what();
+      break;
+    }
+    if (!testfault::EndAllocationFailure()) {  // every allocation of the start was made
+      EXPECT_TRUE(started);
+      break;
+    }
+    EXPECT_FALSE(started);
+    expect_undone("Create thread fail! Cannot allocate memory");
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !run.Running(); }, 10000));
+  EXPECT_TRUE(worked);
 }
 
 TEST_F(DeviceRunTest, StopEndsAPauseAtOnce) {
