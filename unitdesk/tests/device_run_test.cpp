@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <atomic>
 #include <latch>
+#include <semaphore>
 #include <thread>
 
 #include "gui_support.h"
@@ -37,23 +38,29 @@ class DeviceRunTest : public ::testing::Test {
 
 TEST_F(DeviceRunTest, RunReturnsWhenTheWorkEndedAndTimersTickMeanwhile) {
   DeviceRun run(ui_);
-  int ticks = 0;
+  // The work lasts until the window's timer has ticked ten times, however slow the machine.
+  std::atomic<int> ticks = 0;
+  std::binary_semaphore ten_ticks(0);
   QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (++ticks == 10) ten_ticks.release();
+  });
   timer.start(10);
   std::thread::id worker, prompt;
   bool running_inside = false;
+  int ticks_while_working = 0;
   EXPECT_TRUE(run.Run(&window_, [&](DeviceRun& r) {
     worker = std::this_thread::get_id();
     running_inside = r.Running();
-    std::this_thread::sleep_for(300ms);
+    ten_ticks.try_acquire_for(30s);
+    ticks_while_working = ticks;
     EXPECT_TRUE(r.OnUi([&] { prompt = std::this_thread::get_id(); }));
   }));
   EXPECT_FALSE(run.Running());
   EXPECT_TRUE(running_inside);
   EXPECT_NE(worker, std::this_thread::get_id());
   EXPECT_EQ(prompt, std::this_thread::get_id());
-  EXPECT_GE(ticks, 10) << "the event loop ran while the worker worked";
+  EXPECT_GE(ticks_while_working, 10) << "the event loop ran while the worker worked";
 }
 
 TEST_F(DeviceRunTest, InputToTheHeldWindowIsDroppedButADialogOfItsOwnTakesIt) {
