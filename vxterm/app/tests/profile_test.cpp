@@ -42,7 +42,15 @@ class ProfileTest : public TermGuiTest {
   void ProfileOpen(const QString& path) {
     app_->SetOpenDialogAnswer([path] { return path; });
     app_->OnProfileOpen();
-    Until([] { return false; }, 300);  // the posted reopen and the windows it makes
+    // The posted reopen, then what the windows it made posted in turn (a zoom).
+    ASSERT_TRUE(RunPosted());
+    ASSERT_TRUE(RunPosted());
+  }
+  // Runs the event loop until what was posted before now has been handled.
+  static bool RunPosted() {
+    bool reached = false;
+    QMetaObject::invokeMethod(qApp, [&reached] { reached = true; }, Qt::QueuedConnection);
+    return Until([&reached] { return reached; }, 10000);
   }
 };
 
@@ -216,7 +224,8 @@ TEST_F(ProfileTest, ACloseWhoseSaveFailsKeepsTheProgramOpen) {
   MessageLog yes(ui::Answer::Yes);
   app_->SetSaveDialogAnswer([this] { return File("no/such/folder/x.vxt"); });
   app_->MainFrame()->close();
-  QCoreApplication::processEvents();
+  // The save comes once the window's receive has stopped, which a loaded machine may delay.
+  EXPECT_TRUE(Until([&] { return yes.messages.size() >= 2; }, 10000));
   EXPECT_EQ(app_->Documents().size(), 1u);
   ASSERT_EQ(yes.messages.size(), 2u);
   EXPECT_EQ(yes.messages[0].text, "Do you want to save setting to file?");
