@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QWidget>
+#include <new>
 #include <system_error>
 
 #include "ui/message.h"
@@ -69,9 +70,11 @@ bool DeviceRun::Start(QWidget* held, Work work, std::function<void()> done) {
   Join();
   stop_ = false;
   running_ = true;
-  hold_ = std::make_unique<InputHold>(held);
   std::weak_ptr<int> alive = alive_;
+  // No thread, or no memory for the hold or the thread: the start is undone as a whole.
+  std::error_code failure;
   try {
+    hold_ = std::make_unique<InputHold>(held);
     thread_ = std::thread([this, work = std::move(work), done = std::move(done), alive] {
       work(*this);
       // Its last step: the UI thread takes the end over (and joins this thread, which waits on
@@ -84,14 +87,17 @@ bool DeviceRun::Start(QWidget* held, Work work, std::function<void()> done) {
         if (done) done();
       });
     });
+    return true;
   } catch (const std::system_error& e) {
-    hold_.reset();
-    running_ = false;
-    ui::ShowMessage(held, "Create thread fail! " + QString::fromLocal8Bit(e.code().message()),
-                    "Error", ui::Icon::Error);
-    return false;
+    failure = e.code();
+  } catch (const std::bad_alloc&) {
+    failure = std::make_error_code(std::errc::not_enough_memory);
   }
-  return true;
+  hold_.reset();
+  running_ = false;
+  ui::ShowMessage(held, "Create thread fail! " + QString::fromLocal8Bit(failure.message()), "Error",
+                  ui::Icon::Error);
+  return false;
 }
 
 bool DeviceRun::Run(QWidget* held, Work work) {

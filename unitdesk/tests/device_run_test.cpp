@@ -12,8 +12,12 @@
 #include <QTimer>
 #include <atomic>
 #include <latch>
+#include <semaphore>
 #include <thread>
 
+#include "gui_support.h"
+#include "testing/allocation_failures.h"
+#include "testing/thread_failures.h"
 #include "ui/ui_thread.h"
 
 namespace {
@@ -34,23 +38,29 @@ class DeviceRunTest : public ::testing::Test {
 
 TEST_F(DeviceRunTest, RunReturnsWhenTheWorkEndedAndTimersTickMeanwhile) {
   DeviceRun run(ui_);
-  int ticks = 0;
+  // The work lasts until the window's timer has ticked ten times, however slow the machine.
+  std::atomic<int> ticks = 0;
+  std::binary_semaphore ten_ticks(0);
   QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (++ticks == 10) ten_ticks.release();
+  });
   timer.start(10);
   std::thread::id worker, prompt;
   bool running_inside = false;
+  int ticks_while_working = 0;
   EXPECT_TRUE(run.Run(&window_, [&](DeviceRun& r) {
     worker = std::this_thread::get_id();
     running_inside = r.Running();
-    std::this_thread::sleep_for(300ms);
+    ten_ticks.try_acquire_for(30s);
+    ticks_while_working = ticks;
     EXPECT_TRUE(r.OnUi([&] { prompt = std::this_thread::get_id(); }));
   }));
   EXPECT_FALSE(run.Running());
   EXPECT_TRUE(running_inside);
   EXPECT_NE(worker, std::this_thread::get_id());
   EXPECT_EQ(prompt, std::this_thread::get_id());
-  EXPECT_GE(ticks, 10) << "the event loop ran while the worker worked";
+  EXPECT_GE(ticks_while_working, 10) << "the event loop ran while the worker worked";
 }
 
 TEST_F(DeviceRunTest, InputToTheHeldWindowIsDroppedButADialogOfItsOwnTakesIt) {
@@ -87,6 +97,47 @@ TEST_F(DeviceRunTest, OneRunAtATimeAndDoneRunsOnTheUiThread) {
   release.count_down();
   while (!done) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   EXPECT_FALSE(run.Running());
+}
+
+// A start that fails, for want of a thread or of memory at any of its allocations (the input
+// hold, the worker's thread), is shown as a thread that cannot start and undone: nothing runs,
+// the window takes input again, and the next start runs.
+TEST_F(DeviceRunTest, AStartThatFailsIsShownAndUndone) {
+  DeviceRun run(ui_);
+  MessageLog log;
+  bool worked = false;
+  const auto start = [&] { return run.Start(&window_, [&](DeviceRun&) { worked = true; }); };
+  const auto expect_undone = [&](const QString& message) {
+    EXPECT_FALSE(run.Running());
+    EXPECT_EQ(log.Texts(), QStringList{message});
+    log.messages.clear();
+    edit_->clear();
+    QTest::keyClicks(edit_, "abc");
+    EXPECT_EQ(edit_->text(), "abc");
+  };
+  testfault::FailNextThreadStarts(1);
+  EXPECT_FALSE(start());
+  expect_undone("Create thread fail! Resource temporarily unavailable");
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    testfault::FailNthAllocation(n);
+    bool started = false;
+    try {
+      started = start();
+    } catch (const std::exception& e) {
+      testfault::EndAllocationFailure();
+      ADD_FAILURE() << "thrown: " << e.what();
+      break;
+    }
+    if (!testfault::EndAllocationFailure()) {  // every allocation of the start was made
+      EXPECT_TRUE(started);
+      break;
+    }
+    EXPECT_FALSE(started);
+    expect_undone("Create thread fail! Cannot allocate memory");
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !run.Running(); }, 10000));
+  EXPECT_TRUE(worked);
 }
 
 TEST_F(DeviceRunTest, StopEndsAPauseAtOnce) {

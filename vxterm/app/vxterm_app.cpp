@@ -6,11 +6,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
 #include <QSaveFile>
 #include <QSettings>
 #include <QTimer>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "about_box.h"
 #include "child_frame.h"
@@ -309,9 +312,17 @@ void CVxTermApp::OnCloseAll() {
 }
 
 void CVxTermApp::ContinueCloseAll() {
+  // A second pass, half a second later, closes any window that was still busy the first time;
+  // a window opened meanwhile (a Profile Open right after) is not one of them.
+  if (!main_frame_) return;
+  std::vector<QPointer<QMdiSubWindow>> windows;
+  for (QMdiSubWindow* w : main_frame_->MdiArea()->subWindowList()) windows.emplace_back(w);
   CloseAllDocuments();
-  // A second pass, half a second later, closes any window that was still busy the first time.
-  QTimer::singleShot(500, main_frame_, [this] { CloseAllDocuments(); });
+  QTimer::singleShot(500, main_frame_, [this, windows] {
+    for (const QPointer<QMdiSubWindow>& w : windows)
+      if (w) w->close();
+    main_frame_->UpdateCommandUI();
+  });
 }
 
 void CVxTermApp::CloseAllDocuments() {

@@ -17,6 +17,8 @@ namespace serline {
 namespace {
 
 constexpr auto kWatchPeriod = std::chrono::milliseconds(100);
+// How long a wait that nothing can wake sleeps before it looks for an abort or the close.
+constexpr int kUnwokenSliceMs = 20;
 
 std::mutex g_table_mutex;
 std::array<std::shared_ptr<Port>, SERLINE_MAX_PORT + 1> g_ports;
@@ -24,9 +26,11 @@ std::array<bool, SERLINE_MAX_PORT + 1> g_opening{};
 
 bool ValidNumber(int number) { return number >= 1 && number <= SERLINE_MAX_PORT; }
 
-// Each thread's own wake fd: an abort or the close writes to the fds of the threads waiting.
+// Each thread's own wake fd: an abort or the close writes to the fds of the threads waiting. A
+// thread that found no fd to be had tries again at its next wait.
 int ThreadWakeFd() {
-  thread_local kit::UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  thread_local kit::UniqueFd wake;
+  if (!wake.valid()) wake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   return wake.get();
 }
 
@@ -139,26 +143,31 @@ void Port::DropHandedBack() {
 }
 
 Port::WaitEnd Port::Wait(short events, int extra_fd, const Deadline& deadline, uint64_t mark) {
-  const int wake = ThreadWakeFd();
-  if (wake < 0) return WaitEnd::kTimedOut;  // no fd left: let the caller go round once more
-  DrainWakeFd(wake);
+  // Without a wake fd of its own (none to be had, or no memory to register it) the wait looks
+  // for an abort or the close every slice, and still waits out its deadline.
+  int wake = ThreadWakeFd();
+  if (wake >= 0) DrainWakeFd(wake);
   {
     std::lock_guard lock(wake_mutex_);
     if (closing_) return WaitEnd::kClosing;
     if (aborts_ != mark) return WaitEnd::kAborted;
-    try {
-      waiters_.push_back(wake);
-    } catch (const std::bad_alloc&) {
-      return WaitEnd::kTimedOut;  // nothing could wake us: as without a wake fd
+    if (wake >= 0) {
+      try {
+        waiters_.push_back(wake);
+      } catch (const std::bad_alloc&) {
+        wake = -1;
+      }
     }
   }
   WaitEnd end = WaitEnd::kTimedOut;
   for (;;) {
+    int timeout = PollTimeout(deadline);
+    if (wake < 0 && (timeout < 0 || timeout > kUnwokenSliceMs)) timeout = kUnwokenSliceMs;
     std::array<pollfd, 3> fds{{{events != 0 ? fd() : -1, events, 0}, {wake, POLLIN, 0}, {extra_fd, POLLIN, 0}}};
-    const int n = poll(fds.data(), fds.size(), PollTimeout(deadline));
+    const int n = poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno == EINTR) continue;
-    if (fds[1].revents != 0) {
-      DrainWakeFd(wake);
+    if (fds[1].revents != 0) DrainWakeFd(wake);
+    if (fds[1].revents != 0 || wake < 0) {
       if (closing_) {
         end = WaitEnd::kClosing;
         break;
@@ -178,8 +187,10 @@ Port::WaitEnd Port::Wait(short events, int extra_fd, const Deadline& deadline, u
     }
     if (n <= 0 && PollTimeout(deadline) == 0) break;
   }
-  std::lock_guard lock(wake_mutex_);
-  waiters_.erase(std::find(waiters_.begin(), waiters_.end(), wake));
+  if (wake >= 0) {
+    std::lock_guard lock(wake_mutex_);
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), wake));
+  }
   return end;
 }
 

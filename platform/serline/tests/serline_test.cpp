@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <numeric>
 #include <thread>
@@ -19,7 +20,7 @@
 #include "port_io.h"
 #include "pty_pair.h"
 #include "scripted_device.h"
-#include "resource_failures.h"
+#include "testing/allocation_failures.h"
 #include "testing/thread_failures.h"
 
 namespace serline::testing {
@@ -122,25 +123,10 @@ TEST_F(SerlineTest, AWatchThreadThatCannotStartFailsTheOpenAndFreesThePort) {
   EXPECT_EQ(serline_get_line_status(kPort), SERLINE_LINE_CTS);
 }
 
-// Memory that runs out: the open is a system error (ENOMEM) and leaves the port free, and a
-// write that cannot wait for room ends with what went out. Nothing is thrown out of either.
-TEST_F(SerlineTest, MemoryThatRunsOutIsAnErrorAndNeverThrown) {
-  PtyPair pty(home_, kPort);
-  int result = 0;
-  int error = 0;
-  {
-    FailAllocations fail;  // held only around the call: a failing check allocates
-    errno = 0;
-    result = serline_open(kPort);
-    error = errno;
-  }
-  EXPECT_EQ(result, SERLINE_ERR_SYSTEM);
-  EXPECT_EQ(error, ENOMEM);
-  ASSERT_EQ(serline_open(kPort), SERLINE_OK);
-  ASSERT_EQ(serline_set_write_timeout(kPort, 100), SERLINE_OK);
-  // The port's output fills through the pty's other descriptor while socat is held, so the write
-  // below is the first to wait on this port. The kernel moves queued bytes on a moment after a
-  // write: full is when a write after a pause still finds no room.
+// Fills the port's output through the pty's other descriptor while socat is held, so that a
+// write of the port's finds no room and waits, the first to wait on the port. The kernel moves
+// queued bytes on a moment after a write: full is when a write after a pause still finds no room.
+void FillWhileHeld(const PtyPair& pty) {
   ASSERT_EQ(fcntl(pty.keeper(), F_SETFL, fcntl(pty.keeper(), F_GETFL) | O_NONBLOCK), 0);
   ASSERT_EQ(kill(pty.pid(), SIGSTOP), 0);
   std::vector<char> block(4096, 'x');
@@ -150,12 +136,90 @@ TEST_F(SerlineTest, MemoryThatRunsOutIsAnErrorAndNeverThrown) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(errno, EAGAIN);
+}
+
+// Memory that runs out: the open is a system error (ENOMEM) and leaves the port free, and a
+// write whose wait cannot register its wake-up still waits out its time-out, then ends with what
+// went out. Nothing is thrown out of either.
+TEST_F(SerlineTest, MemoryThatRunsOutIsAnErrorAndNeverThrown) {
+  PtyPair pty(home_, kPort);
+  int result = 0;
+  int error = 0;
   {
-    FailAllocations fail;
+    testfault::FailAllocations fail;  // held only around the call: a failing check allocates
+    errno = 0;
+    result = serline_open(kPort);
+    error = errno;
+  }
+  EXPECT_EQ(result, SERLINE_ERR_SYSTEM);
+  EXPECT_EQ(error, ENOMEM);
+  ASSERT_EQ(serline_open(kPort), SERLINE_OK);
+  ASSERT_EQ(serline_set_write_timeout(kPort, 100), SERLINE_OK);
+  ASSERT_NO_FATAL_FAILURE(FillWhileHeld(pty));
+  const int refused = testfault::RefusedAllocations();
+  const auto started = Clock::now();
+  {
+    testfault::FailAllocations fail;
     result = serline_write(kPort, "x", 1);
   }
+  const auto waited = Clock::now() - started;
   kill(pty.pid(), SIGCONT);
   EXPECT_EQ(result, 0);
+  EXPECT_GT(testfault::RefusedAllocations(), refused);
+  EXPECT_GE(waited, 100ms);
+}
+
+// A write without a time limit whose wait cannot register its wake-up (no memory for it) waits
+// all the same, and ends as a woken one does: when room comes, on an abort, on the close.
+TEST_F(SerlineTest, AWaitWithoutItsWakeUpEndsWhenRoomComesOrOnAbortOrClose) {
+  struct Case {
+    const char* name;
+    std::function<void(const PtyPair&)> end;
+    int written;
+  };
+  const Case cases[] = {
+      {"room", [](const PtyPair& pty) { kill(pty.pid(), SIGCONT); }, 1},
+      {"abort", [](const PtyPair&) { serline_abort_write(kPort); }, 0},
+      {"close", [](const PtyPair&) { serline_close(kPort); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyPair pty(home_, kPort);
+    ASSERT_EQ(serline_open(kPort), SERLINE_OK);
+    ASSERT_EQ(serline_set_write_timeout(kPort, 0), SERLINE_OK);  // no limit
+    ASSERT_NO_FATAL_FAILURE(FillWhileHeld(pty));
+    const int refused = testfault::RefusedAllocations();
+    Clock::time_point returned;
+    auto write = std::async(std::launch::async, [&returned] {
+      int n = 0;
+      {
+        testfault::FailAllocations fail;
+        n = serline_write(kPort, "x", 1);
+      }
+      returned = Clock::now();
+      return n;
+    });
+    // A write that waits for ever does not hold the test: it is let go before the future waits.
+    struct LetGo {
+      const PtyPair& pty;
+      ~LetGo() {
+        kill(pty.pid(), SIGCONT);
+        serline_abort_write(kPort);
+      }
+    } let_go{pty};
+    ASSERT_TRUE(WaitFor([&] { return testfault::RefusedAllocations() > refused; }, 10s));
+    const auto ended = Clock::now();
+    c.end(pty);
+    char drained[4096];
+    ASSERT_TRUE(WaitFor([&] {
+      while (read(pty.peer(), drained, sizeof drained) > 0) {
+      }
+      return write.wait_for(0s) == std::future_status::ready;
+    }, 10s));
+    EXPECT_EQ(write.get(), c.written);
+    EXPECT_TRUE(returned >= ended) << "it returned before its wait was ended";
+    serline_close(kPort);
+  }
 }
 
 TEST_F(SerlineTest, EveryCallOnAClosedPortIsRefused) {

@@ -176,7 +176,7 @@ TEST_F(KeyTest, TheProgramsOwnKeysRunTheirCommandAndSendNothing) {
   int sheets = 0;
   const int dtr = doc->port_param.dtr;
   const int rts = doc->port_param.rts;
-  auto notice = [&] { return doc->Frame()->findChild<CNoticeDlg*>(); };
+  auto notice = [&] { return ChildOf<CNoticeDlg>(doc->Frame()); };
   auto open_sheet = [&] {
     WhenModal<CSetup>([&](CSetup* sheet) {
       ++sheets;

@@ -369,7 +369,7 @@ TEST_F(TermGuiTest, SendBreakLeavesTheWindowLive) {
   watchdog.join();
   EXPECT_FALSE(held);
   EXPECT_FALSE(device->OnUiThread());
-  auto notice = [&] { return doc->Frame()->findChild<CNoticeDlg*>(); };
+  auto notice = [&] { return ChildOf<CNoticeDlg>(doc->Frame()); };
   ASSERT_NE(notice(), nullptr);
   EXPECT_EQ(notice()->Text(), "Sending Break ...");
   EXPECT_TRUE(Until([&] { return device->Entered(); }));

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include "option_file.h"
 #include "term_gui_fixture.h"
@@ -42,7 +43,15 @@ class ProfileTest : public TermGuiTest {
   void ProfileOpen(const QString& path) {
     app_->SetOpenDialogAnswer([path] { return path; });
     app_->OnProfileOpen();
-    Until([] { return false; }, 300);  // the posted reopen and the windows it makes
+    // The posted reopen, then what the windows it made posted in turn (a zoom).
+    ASSERT_TRUE(RunPosted());
+    ASSERT_TRUE(RunPosted());
+  }
+  // Runs the event loop until what was posted before now has been handled.
+  static bool RunPosted() {
+    bool reached = false;
+    QMetaObject::invokeMethod(qApp, [&reached] { reached = true; }, Qt::QueuedConnection);
+    return Until([&reached] { return reached; }, 10000);
   }
 };
 
@@ -75,6 +84,26 @@ TEST_F(ProfileTest, SaveThreePortsThenOpenThemAgain) {
   EXPECT_EQ(app_->Documents()[1]->Frame()->geometry(), QRect(40, 30, 520, 330));
   EXPECT_FALSE(app_->IsSetChanged());
   EXPECT_EQ(app_->OptionFilePath(), path);
+}
+
+// Close All closes a window still busy at its first pass in a second pass half a second on; a
+// window that a Profile Open made meanwhile is not one of them and stays.
+TEST_F(ProfileTest, AProfileOpenRightAfterCloseAllKeepsItsWindows) {
+  PtyPair a(home_, 46);
+  ASSERT_NE(Open({.port = 46}), nullptr);
+  const QString path = File("again.vxt");
+  app_->SetSaveDialogAnswer([path] { return path; });
+  app_->OnProfileSave();
+  app_->OnCloseAll();
+  // Due after the second pass: the same thread's timers fire in the order they fall due.
+  bool second_pass_done = false;
+  QTimer::singleShot(700, Qt::PreciseTimer, app_->MainFrame(), [&] { second_pass_done = true; });
+  ASSERT_TRUE(Until([&] { return app_->Documents().empty(); }));
+  ProfileOpen(path);
+  ASSERT_EQ(app_->Documents().size(), 1u);
+  ASSERT_TRUE(Until([&] { return second_pass_done; }, 10000));
+  ASSERT_EQ(app_->Documents().size(), 1u);
+  EXPECT_TRUE(app_->Documents()[0]->IsPortOpen());
 }
 
 // The dialog adds ".vxt" itself, so that its overwrite question is about the file then written.
@@ -216,7 +245,8 @@ TEST_F(ProfileTest, ACloseWhoseSaveFailsKeepsTheProgramOpen) {
   MessageLog yes(ui::Answer::Yes);
   app_->SetSaveDialogAnswer([this] { return File("no/such/folder/x.vxt"); });
   app_->MainFrame()->close();
-  QCoreApplication::processEvents();
+  // The save comes once the window's receive has stopped, which a loaded machine may delay.
+  EXPECT_TRUE(Until([&] { return yes.messages.size() >= 2; }, 10000));
   EXPECT_EQ(app_->Documents().size(), 1u);
   ASSERT_EQ(yes.messages.size(), 2u);
   EXPECT_EQ(yes.messages[0].text, "Do you want to save setting to file?");

@@ -263,6 +263,13 @@ class TransferTest : public PortWindowTest {
       static_cast<QDialog*>(f)->accept();
     });
   }
+  // The Dumb Terminal's receive thread starts reading a second after its window opened: a mark
+  // from the far side shows once it reads. Its carriage return takes the cursor back, so that
+  // what comes next is written over it.
+  void WaitReading(CVxTermDoc* doc, int port) {
+    PeerSend(Pair(port), "-\r");
+    ASSERT_TRUE(Until([&] { return RowStarts(doc, 0, "-"); }, 20000));
+  }
   bool WaitDone(CVxTermDoc* doc, int ms = 20000) {
     return Until([&] { return !doc->View()->IsRunning(); }, ms);
   }
@@ -530,7 +537,7 @@ TEST_F(TransferTest, SzOnTheFarSideStartsAnAutoDownloadIntoTheReceiveFolder) {
   ASSERT_EQ(doc->path_param.zmodem_auto, 1);
   doc->path_param.receive_dir.assign(dir_ + "/ours/");
   std::string bytes = WriteRandom(dir_ + "/peer/auto.bin", 400000);
-  RunFor(1200);  // the Dumb Terminal's receive thread starts reading after a second
+  ASSERT_NO_FATAL_FAILURE(WaitReading(doc, 45));
   ReceiveDialogWatch watch(doc);
   Peer peer(PeerLink(45), dir_ + "/peer", "sz -q auto.bin");
   // The download may start and end between two looks at the window: its result stays.
@@ -549,7 +556,7 @@ TEST_F(TransferTest, WhatFollowsAnAutoDownloadIsShown) {
   CVxTermDoc* doc = Open(46);
   ASSERT_NE(doc, nullptr);
   doc->path_param.receive_dir.assign(dir_ + "/ours/");
-  RunFor(1200);  // the Dumb Terminal's receive thread starts reading after a second
+  ASSERT_NO_FATAL_FAILURE(WaitReading(doc, 46));
   FarEnd far(Pair(46).peer());
   ASSERT_TRUE(far.Write("rz\r" + FarEnd::Hex(ZRQINIT, 0)));
   ASSERT_TRUE(Until([&] { return doc->View()->IsRunning(); }, 5000));
@@ -645,7 +652,7 @@ TEST_F(TransferTest, WithTheOptionOffTheHeaderIsText) {
   });
   ASSERT_NE(doc, nullptr);
   ASSERT_EQ(doc->path_param.zmodem_auto, 0);
-  RunFor(1200);
+  ASSERT_NO_FATAL_FAILURE(WaitReading(doc, 50));
   PeerSend(Pair(50), std::string("**\x18" "B00000000000000\r\n", 20));
   EXPECT_TRUE(Until([&] { return RowStarts(doc, 0, "**\x18" "B0000"); }));
   RunFor(300);
