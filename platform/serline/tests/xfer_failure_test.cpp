@@ -366,7 +366,8 @@ TEST_F(Transfer, RepeatedStopsStillLetTheCancelOut) {
 std::atomic<int> abort_at{-1};  // the progress callback aborts the write once this many were sent
 
 int AbortAt(int done, int, int, int) {
-  if (abort_at >= 0 && done >= abort_at.exchange(-1)) serline_abort_write(kPort);
+  int at = abort_at;
+  if (at >= 0 && done >= at && abort_at.compare_exchange_strong(at, -1)) serline_abort_write(kPort);
   return 0;
 }
 
