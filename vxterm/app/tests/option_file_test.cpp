@@ -117,7 +117,7 @@ TEST(OptionFile, CorruptFilesOpenNothing) {
       {"count 257", [](auto& b) { kit::PutU32LE(&b[19], 257); }},
       {"count past the records", [](auto& b) { kit::PutU32LE(&b[19], 4); }},
       {"short header", [](auto& b) { b.resize(20); }},
-      {"short placement", [](auto& b) { b.resize(b.size() - 1); }},
+      {"short placement", [](auto& b) { b.pop_back(); }},
       {"port 0", [r2](auto& b) { kit::PutU32LE(&b[r2 + 20], 0); }},
       {"port 257", [r2](auto& b) { kit::PutU32LE(&b[r2 + 20], 257); }},
       {"negative port", [r2](auto& b) { kit::PutU32LE(&b[r2 + 20], 0xFFFFFFFF); }},
