@@ -22,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using serline::testing::Damage;
-using serline::testing::LineRelay;
 using serline::testing::ReadExactly;
 using serline::testing::WaitFor;
 using serline::testing::WriteAll;
@@ -333,15 +332,7 @@ TEST_F(Transfer, RepeatedStopsStillLetTheCancelOut) {
     }
     WriteFile((c.sending ? ours : theirs) + "/big", big);
     NewLine();
-    std::unique_ptr<serline::testing::PtyPair> far;
-    std::unique_ptr<LineRelay> relay;
-    std::string line = pty->peer_link();
-    if (c.line_bytes_per_s > 0) {
-      far = std::make_unique<serline::testing::PtyPair>(home, 1);  // the peer's pair; never opened
-      relay = std::make_unique<LineRelay>(pty->peer(), far->keeper(), Damage(), Damage());
-      relay->Pace(c.line_bytes_per_s);
-      line = far->peer_link();
-    }
+    const std::string line = c.line_bytes_per_s > 0 ? RelayedLine(c.line_bytes_per_s) : pty->peer_link();
     Peer peer(c.peer, line, theirs);
     ResetProgress();
     auto call = std::async(std::launch::async, [&] { return c.call(ours, names); });
@@ -403,15 +394,7 @@ TEST_F(Transfer, AStopAnywhereTellsTheReceiver) {
     RemoveTree(theirs);
     theirs = MakeTempDir();
     NewLine();
-    std::unique_ptr<serline::testing::PtyPair> far;
-    std::unique_ptr<LineRelay> relay;
-    std::string line = pty->peer_link();
-    if (c.line_bytes_per_s > 0) {
-      far = std::make_unique<serline::testing::PtyPair>(home, 1);  // the peer's pair; never opened
-      relay = std::make_unique<LineRelay>(pty->peer(), far->keeper(), Damage(), Damage());
-      relay->Pace(c.line_bytes_per_s);
-      line = far->peer_link();
-    }
+    const std::string line = c.line_bytes_per_s > 0 ? RelayedLine(c.line_bytes_per_s) : pty->peer_link();
     Peer peer(c.peer, line, theirs);
     ResetProgress();
     abort_at = c.delay_ms > 0 ? -1 : c.at;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "line_relay.h"
 #include "peer_fixture.h"
 #include "pty_pair.h"
 #include "serline/serline.h"
@@ -25,6 +26,8 @@ class Transfer : public ::testing::Test {
     serline_set_transfer_timeouts(2000, 10000);
   }
   void TearDown() override {
+    relay.reset();
+    relay_pair.reset();
     serline_close(kPort);
     RemoveTree(ours);
     RemoveTree(theirs);
@@ -32,6 +35,8 @@ class Transfer : public ::testing::Test {
   }
   // A fresh line per transfer, so that nothing of one peer's session reaches the next.
   void NewLine(int port = kPort) {
+    relay.reset();
+    relay_pair.reset();
     serline_close(port);
     auto& slot = port == kPort ? pty : pty2;
     slot.reset();
@@ -45,8 +50,22 @@ class Transfer : public ::testing::Test {
     return std::make_unique<Peer>(command, (port == kPort ? pty : pty2)->peer_link(), theirs, stdio);
   }
 
+  // The far end of a line that a relay paces at `bytes_per_s` each way (0: as fast as the ptys
+  // go) and damages as told, between our line's far side and a pty pair of the peer's; until the
+  // next NewLine.
+  std::string RelayedLine(int bytes_per_s, serline::testing::Damage forth = {},
+                          serline::testing::Damage back = {}) {
+    relay.reset();
+    relay_pair = std::make_unique<serline::testing::PtyPair>(home, 1);  // the peer's; never opened
+    relay = std::make_unique<serline::testing::LineRelay>(pty->peer(), relay_pair->keeper(), std::move(forth),
+                                                          std::move(back));
+    relay->Pace(bytes_per_s);
+    return relay_pair->peer_link();
+  }
+
   serline::testing::ConfigHome home;
-  std::unique_ptr<serline::testing::PtyPair> pty, pty2;
+  std::unique_ptr<serline::testing::PtyPair> pty, pty2, relay_pair;
+  std::unique_ptr<serline::testing::LineRelay> relay;
   std::string ours, theirs;
   char name[SERLINE_NAME_SIZE] = "";
   char* names[1] = {name};

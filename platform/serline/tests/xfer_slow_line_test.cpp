@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "line_relay.h"
 #include "xfer_fixture.h"
 
 namespace serline::test {
 namespace {
 
 using serline::testing::Damage;
-using serline::testing::LineRelay;
 
 constexpr int kBaud1200 = 7, kBaud1800 = 8;  // serline_set_line codes
 constexpr int k8N1 = 0x03;
@@ -40,19 +38,9 @@ class SlowLine : public Transfer {
   // peer runs on the relay's far side.
   std::unique_ptr<Peer> RunPaced(const std::string& command, int baud_code, int baud,
                                  Damage forth = Damage(), Damage back = Damage()) {
-    relay_.reset();
-    far_.reset();
     NewLine();
     EXPECT_EQ(serline_set_line(kPort, baud_code, k8N1), 0);
-    far_ = std::make_unique<serline::testing::PtyPair>(home, 1);  // the peer's pair; never opened
-    relay_ = std::make_unique<LineRelay>(pty->peer(), far_->keeper(), std::move(forth), std::move(back));
-    relay_->Pace(baud / 10);
-    return std::make_unique<Peer>(command, far_->peer_link(), theirs);
-  }
-  void TearDown() override {
-    relay_.reset();
-    far_.reset();
-    Transfer::TearDown();
+    return std::make_unique<Peer>(command, RelayedLine(baud / 10, std::move(forth), std::move(back)), theirs);
   }
   // A new pair of folders, so that nothing of one case is seen by the next.
   void FreshFolders() {
@@ -61,9 +49,6 @@ class SlowLine : public Transfer {
       *dir = MakeTempDir();
     }
   }
-
-  std::unique_ptr<serline::testing::PtyPair> far_;
-  std::unique_ptr<LineRelay> relay_;
 };
 
 // Every block and packet is answered only after it crossed the line: a send says ok, and the

@@ -119,7 +119,10 @@ int32_t serline_abort_read(int port);
  * negative SERLINE_XFER_* code. `progress` (may be null) is called on the calling thread with
  * (bytes done, 0, 0, total size; 0 when unknown), at most about 20 times a second and once at the
  * end; it returns -1 to stop the transfer, 0 to go on. serline_abort_read or serline_abort_write
- * also stops it within a second; the protocol's cancel then goes to the peer. `option` values
+ * also stops it; what is still queued for the line is dropped and the protocol's cancel goes to
+ * the peer, which takes up to 1.5 s, or up to 6 s where the peer was left with part of a block
+ * and is given the cancel again when it asks. Waits for an answer start once what was written
+ * has crossed the line at the port's set speed. `option` values
  * are taken and not used. Receives write a temporary file beside the target and move it into
  * place only once the protocol confirmed the whole file; a failed receive leaves nothing.
  * The folder receives (Kermit, YModem, ZModem) take the folder and a list of name buffers, each
