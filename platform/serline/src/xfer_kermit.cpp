@@ -291,10 +291,11 @@ bool ReadAttributes(const std::vector<uint8_t>& data, int64_t& size) {
 }
 
 // Kermit programs empty their input whenever they have written a packet: what ends a session
-// waits until the peer's packet in flight came.
+// waits until the peer's packet in flight came. They read a packet by its length, so the packets
+// still queued go out whole first: a cut one would swallow the ending.
 void SendAfterStop(Kermit& k, const std::vector<uint8_t>& packet) {
   k.link_.Cancel(std::string_view(reinterpret_cast<const char*>(packet.data()), packet.size()), true,
-                 Link::Again::kIfCut);
+                 Link::Again::kNever, Link::Queued::kSendFirst);
 }
 
 int Fail(Kermit& k, int seq, int result) {

@@ -110,12 +110,12 @@ int Link::Send(const uint8_t* bytes, size_t len) {
   return kTimeout;
 }
 
-void Link::Cancel(std::string_view bytes, bool when_quiet, Again again) {
+void Link::Cancel(std::string_view bytes, bool when_quiet, Again again, Queued queued) {
   // The caller repeats its stop until the call returns: those stops must not end these waits.
   channel_.IgnoreAborts();
   // What is still queued for the line is abandoned: the cancel must not wait behind it (nor
   // behind the transfer's data; a second packet of the same ending keeps the first).
-  const bool cut = !cancelled_ && channel_.DropUnsent();
+  const bool cut = !cancelled_ && queued == Queued::kDrop && channel_.DropUnsent();
   const bool ask_again = again == Again::kIfAnswered || (again == Again::kIfCut && cut);
   cancelled_ = true;
   for (int round = 0; round < 2; ++round) {

@@ -71,7 +71,10 @@ class Link {
   // `when_quiet` the cancel waits until the line was quiet (what arrives meanwhile is dropped). A
   // peer that took the cancel for the rest of a block asks again once it gave that block up: as
   // `again` says, the cancel then goes out once more when the peer answers within kCutAnswerMs.
-  void Cancel(std::string_view bytes, bool when_quiet, Again again);
+  // With kSendFirst what is queued still goes out whole before the cancel: a peer that reads a
+  // packet by its length (Kermit) would take a cancel behind a cut one for that packet's rest.
+  enum class Queued { kDrop, kSendFirst };
+  void Cancel(std::string_view bytes, bool when_quiet, Again again, Queued queued = Queued::kDrop);
   // Reports progress, at most ~20 times a second unless forced; false when the caller stops.
   bool Report(int64_t done, int64_t total, bool force = false);
   // kUserAbort once the caller stopped, else kOk.
