@@ -33,6 +33,12 @@ bool Write(int fd, const std::vector<uint8_t>& bytes) { return WriteAll(fd, byte
 
 class Scripted : public Transfer {
  protected:
+  // An XModem-CRC receive into `path`, running while the test plays the sender.
+  std::future<int32_t> ReceiveXmodemCrc(const std::string& path) {
+    return std::async(std::launch::async, [this, path] {
+      return serline_receive_file_xmodem_crc(kPort, path.c_str(), nullptr, 27);
+    });
+  }
   std::future<int32_t> ReceiveKermit() {
     return std::async(std::launch::async, [this] {
       return serline_receive_file_kermit(kPort, ours.c_str(), names, 1, nullptr, 27);
@@ -238,9 +244,7 @@ TEST_F(Scripted, XmodemLostByteIsNeverTheEnd) {
     NewLine();
     int fd = pty->peer();
     std::string path = ours + "/got";
-    auto receive = std::async(std::launch::async, [&] {
-      return serline_receive_file_xmodem_crc(kPort, path.c_str(), nullptr, 27);
-    });
+    auto receive = ReceiveXmodemCrc(path);
     ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
     for (int n = 1; n <= 3; ++n) {
       ASSERT_TRUE(Write(fd, YmodemBlock(static_cast<uint8_t>(n), payload(n))));
@@ -386,9 +390,7 @@ TEST_F(Scripted, XmodemDoubtedEotEndsOnlyAfterThreeQuietWaitsInARow) {
   NewLine();
   int fd = pty->peer();
   std::string path = ours + "/got";
-  auto receive = std::async(std::launch::async, [&] {
-    return serline_receive_file_xmodem_crc(kPort, path.c_str(), nullptr, 27);
-  });
+  auto receive = ReceiveXmodemCrc(path);
   ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
   ASSERT_TRUE(Write(fd, YmodemBlock(1, data)));
   ASSERT_EQ(NextByte(fd), kAck);
