@@ -72,19 +72,20 @@ bool SameSubCode(const uint8_t* at, uint32_t sub_code) {
 }
 
 // Reads replies whole until one of command 87 for the sub-code; others are dropped without
-// counting as idle waits. Its length must be 8; its status is judged as a session status.
+// counting as idle waits, though they do not extend the reply's time. Its length must be 8; its
+// status is judged as a session status.
 int AwaitExtReply(uint32_t sub_code, SessionReader& io) {
-  for (;;) {
-    uint8_t reply[kExtReplySize];
-    int payload = 0;
-    int r = io.ReadReply(reply, sizeof reply, &payload);
-    if (r != kSuccess) return r;
-    if (reply[0] != kExtCommand) continue;
-    if (payload >= kExtReplySize - kSessionHeaderSize && !SameSubCode(reply + 8, sub_code))
-      continue;
-    if (payload != kExtReplySize - kSessionHeaderSize) return kRefused;
-    return MapSessionStatus(kExtCommand, reply[1]);
-  }
+  constexpr int kReplyPayload = kExtReplySize - kSessionHeaderSize;
+  uint8_t reply[kExtReplySize] = {};
+  int payload = 0;
+  int r = io.AwaitReply(
+      [sub_code](const uint8_t* at, int length) {
+        return at[0] == kExtCommand && (length < kReplyPayload || SameSubCode(at + 8, sub_code));
+      },
+      reply, sizeof reply, &payload);
+  if (r != kSuccess) return r;
+  if (payload != kReplyPayload) return kRefused;
+  return MapSessionStatus(kExtCommand, reply[1]);
 }
 
 int SendExtRequest(int socket, uint32_t sub_code, void* first, const LibSettings& s) {

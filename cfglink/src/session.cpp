@@ -101,6 +101,17 @@ int SessionReader::ReadReply(uint8_t* buf, int cap, int* payload) {
   return Skip(*payload - keep);
 }
 
+int SessionReader::AwaitReply(const std::function<bool(const uint8_t*, int)>& wanted,
+                              uint8_t* buf, int cap, int* payload) {
+  const int64_t before = deadline_ms_;
+  deadline_ms_ = NowMs() + int64_t{std::max(0, s_.retries) + 1} * std::max(0, s_.timeout);
+  int r;
+  while ((r = ReadReply(buf, cap, payload)) == 1 && !wanted(buf, *payload)) {
+  }
+  deadline_ms_ = before;
+  return r;
+}
+
 int ConnectSession(uint32_t ip, int* socket, const LibSettings& s) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kSocketError;
@@ -141,19 +152,14 @@ int SessionTransact(int command, int socket, const void* request, int len, void*
   if (!SendAll(socket, request, len)) return kSocketError;
   auto* in = static_cast<uint8_t*>(reply);
   SessionReader reader(socket, s, command | kProgressSessionFlag);
-  // Replies of other commands are skipped, but they do not buy the module more time.
-  reader.set_deadline_ms(NowMs() + int64_t{std::max(0, s.retries) + 1} * std::max(0, s.timeout));
-  for (;;) {
-    // Read whole, also when it is another command's or longer than cap, so the stream stays in
-    // step.
-    int payload = 0;
-    int r = reader.ReadReply(in, cap, &payload);
-    if (r != 1) return r;
-    if (in[0] != (command & 0xFF)) continue;
-    if (kSessionHeaderSize + payload > cap) return kRefused;
-    if (reply_len) *reply_len = kSessionHeaderSize + payload;
-    return MapSessionStatus(command, in[1]);
-  }
+  // Read whole, also when it is another command's or longer than cap, so the stream stays in step.
+  int payload = 0;
+  int r = reader.AwaitReply([command](const uint8_t* at, int) { return at[0] == (command & 0xFF); },
+                            in, cap, &payload);
+  if (r != 1) return r;
+  if (kSessionHeaderSize + payload > cap) return kRefused;
+  if (reply_len) *reply_len = kSessionHeaderSize + payload;
+  return MapSessionStatus(command, in[1]);
 }
 
 bool SendAll(int socket, const void* data, int len) {

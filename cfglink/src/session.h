@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "settings.h"
 
@@ -36,8 +37,6 @@ class SessionReader {
 
   void set_wait_ms(int ms) { wait_ms_ = ms < 0 ? 0 : ms; }
   void set_report_idle(bool on) { report_idle_ = on; }
-  // A clock time (NowMs) after which every wait is a time-out, whatever arrived before it.
-  void set_deadline_ms(int64_t at) { deadline_ms_ = at; }
 
   // One wait for the events: 1 ready, 0 idle, or kTimeout, kSocketError, kAborted.
   int Wait(short events);
@@ -51,6 +50,11 @@ class SessionReader {
   // One whole reply: the 4-byte header and the payload its length names. The first cap bytes land
   // in buf, the rest is dropped; *payload receives the length field.
   int ReadReply(uint8_t* buf, int cap, int* payload);
+  // Whole replies (as ReadReply) until one that wanted(buf, payload) takes. The others are dropped
+  // without counting as idle waits, but they do not buy the module more time: whatever arrives,
+  // the call ends (retries + 1) x time-out after it started, as with a silent module.
+  int AwaitReply(const std::function<bool(const uint8_t* buf, int payload)>& wanted, uint8_t* buf,
+                 int cap, int* payload);
 
  private:
   int socket_;
@@ -59,7 +63,7 @@ class SessionReader {
   bool report_idle_;
   int wait_ms_;
   int idle_ = 0;
-  int64_t deadline_ms_ = -1;
+  int64_t deadline_ms_ = -1;  // a clock time (NowMs) after which every wait is a time-out
 };
 
 // The result of a reply status byte for a command.

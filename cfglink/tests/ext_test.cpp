@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "codes.h"
 #include "ext.h"
@@ -322,6 +323,38 @@ TEST_F(Extended, TypedFilesGoBothWays) {
   Bytes got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got, Pattern(1001, 3));
   EXPECT_EQ(dsc_SetName(h, "after"), DSC_OK);
+}
+
+TEST_F(Extended, RepliesOfAnotherCommandDoNotHoldACallPastItsTime) {
+  // A module that answers with command 2 replies every 100 ms for 8 s, and a silent one: each
+  // call ends with a time-out about (retries + 1) x time-out after it started (300 ms, 2 retries),
+  // as a plain session command does.
+  using namespace std::chrono_literals;
+  const auto limit = (2 + 1) * 300ms + 2s;
+  const modsim::Behaviour flood{.session_flood = {.command = 2, .interval = 100ms, .length = 8s}};
+  const modsim::Behaviour silent{.silent = true};
+  TempFile target({});
+  struct Call {
+    const char* name;
+    int (*run)(DeviceHandle h, const char* path);
+  } calls[] = {
+      {"net select", [](DeviceHandle h, const char*) { return dsc_SetNetSelect(h, 1); }},
+      {"device file download", [](DeviceHandle h, const char* path) { return DownloadDeviceFile(h, path); }},
+      {"plain session command", [](DeviceHandle h, const char*) { return dsc_SetName(h, "x"); }},
+  };
+  int m = AddModule(1);
+  for (const modsim::Behaviour& b : {flood, silent}) {
+    for (const Call& c : calls) {
+      const std::string name = std::string(c.name) + (b.silent ? ", silent" : ", flood");
+      sim_->SetBehaviour(m, {});
+      DeviceHandle h = LoggedIn(m);  // a session of its own: a flood ends with it
+      sim_->SetBehaviour(m, b);
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(c.run(h, target.path()), DSC_ERR_TIMEOUT) << name;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, limit) << name;
+      dsc_Detach(h);
+    }
+  }
 }
 
 TEST_F(Extended, RefusedAndFailingStatuses) {

@@ -193,6 +193,14 @@ std::optional<Bytes> Simulator::HandleSession(Session& session, std::span<const 
   if (session.module < 0) return std::nullopt;
   Module& module = modules_[size_t(session.module)];
   module.session_requests.emplace_back(request.begin(), request.end());
+  if (const SessionFlood& flood = module.behaviour.session_flood; flood.command != 0) {
+    const auto now = std::chrono::steady_clock::now();
+    session.flood = SessionReplyOf(flood.command, 1);
+    session.flood_interval = std::max(flood.interval, std::chrono::milliseconds(1));
+    session.flood_next = now;
+    session.flood_until = now + flood.length;
+    return std::nullopt;
+  }
   auto row = session_table_.find(request[0]);
   if (row == session_table_.end()) return std::nullopt;
   const int saves = module.config.settings.saves;

@@ -73,7 +73,7 @@ class Simulator::Server {
       if (fds[2].revents & POLLIN) Accept();
       auto c = connections_.begin();
       for (size_t i = 3; i < fds.size(); ++i) {
-        bool keep = (!fds[i].revents && c->session.held.empty()) || Service(*c, fds[i].revents);
+        bool keep = (!fds[i].revents && !Timed(c->session)) || Service(*c, fds[i].revents);
         if (!keep) sim_.EndSession(c->session);
         c = keep ? std::next(c) : connections_.erase(c);
       }
@@ -96,13 +96,19 @@ class Simulator::Server {
     return ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
   }
 
-  // Null (wait for a socket) when nothing is queued or held; else until the first reply is due,
-  // but not before the next burst may leave.
+  // Whether the session has an answer that leaves at a time of its own (held, or a flood).
+  static bool Timed(const Session& s) { return !s.held.empty() || !s.flood.empty(); }
+
+  // Null (wait for a socket) when nothing is queued, held or flooding; else until the first reply
+  // is due, but not before the next burst may leave.
   timespec* NextTimeout(timespec* wait) const {
     std::optional<Clock::time_point> next;
     if (!queue_.empty() && !send_blocked_) next = std::max(queue_.begin()->first, next_burst_);
-    for (const Connection& c : connections_)
-      if (!c.session.held.empty()) next = std::min(next.value_or(c.session.held_until), c.session.held_until);
+    auto until = [&next](Clock::time_point at) { next = std::min(next.value_or(at), at); };
+    for (const Connection& c : connections_) {
+      if (!c.session.held.empty()) until(c.session.held_until);
+      if (!c.session.flood.empty()) until(c.session.flood_next);
+    }
     if (!next) return nullptr;
     auto at = *next;
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at - Clock::now()).count();
@@ -273,11 +279,21 @@ class Simulator::Server {
     c.in = std::move(left);
   }
 
-  // A held answer leaves when its time has come.
+  // A held answer leaves when its time has come, and so does each reply of a flood.
   void Release(Connection& c) {
-    if (c.session.held.empty() || Clock::now() < c.session.held_until) return;
-    c.out.insert(c.out.end(), c.session.held.begin(), c.session.held.end());
-    c.session.held.clear();
+    Session& s = c.session;
+    const auto now = Clock::now();
+    if (!s.held.empty() && now >= s.held_until) {
+      c.out.insert(c.out.end(), s.held.begin(), s.held.end());
+      s.held.clear();
+    }
+    for (; !s.flood.empty() && now >= s.flood_next; s.flood_next += s.flood_interval) {
+      if (s.flood_next >= s.flood_until) {
+        s.flood.clear();
+        break;
+      }
+      c.out.insert(c.out.end(), s.flood.begin(), s.flood.end());
+    }
   }
 
   Simulator& sim_;

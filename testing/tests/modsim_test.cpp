@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <memory>
@@ -82,6 +83,17 @@ class SimulatorTest : public ::testing::Test {
     }
     ADD_FAILURE() << "no reply from the marker module";
     return got;
+  }
+
+  // A TCP connection to port 4900 of the address.
+  static kit::UniqueFd ConnectSession(uint32_t address) {
+    kit::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kSessionPort);
+    to.sin_addr.s_addr = address;
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    return fd;
   }
 
   static constexpr uint32_t kMarker = testnet::Ipv4(10, 77, 9, 254);
@@ -366,16 +378,7 @@ TEST_F(SimulatorTest, SessionHandlerAnswersOnTheModulesAddress) {
     kit::PutU16BE(reply.data() + 2, uint16_t(reply.size() - kSessionHeaderSize));
     return std::optional<Bytes>(reply);
   });
-  auto connect = [](uint32_t address) {
-    kit::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kSessionPort);
-    to.sin_addr.s_addr = address;
-    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    return fd;
-  };
-  kit::UniqueFd session = connect(configs_[m].address);
+  kit::UniqueFd session = ConnectSession(configs_[m].address);
   // The request in two writes: the module waits for all the bytes its header names.
   const uint8_t first[] = {7, 1, 0, 3, 'a'};
   const uint8_t rest[] = {'b', 'c'};
@@ -391,8 +394,34 @@ TEST_F(SimulatorTest, SessionHandlerAnswersOnTheModulesAddress) {
   EXPECT_EQ(Bytes(reply, reply + have), (Bytes{7, uint8_t(m + 1), 0, 4, 'a', 'b', 'c', 0x00}));
 
   // No module at the address: the connection is closed at once.
-  kit::UniqueFd stray = connect(testnet::InsideAddress(100));
+  kit::UniqueFd stray = ConnectSession(testnet::InsideAddress(100));
   EXPECT_EQ(::recv(stray.get(), reply, sizeof reply, 0), 0);
+}
+
+TEST_F(SimulatorTest, SessionFloodAnswersWithRepliesOfAnotherCommandOnly) {
+  int m = Add(0, testnet::InsideAddress(0));
+  const auto interval = std::chrono::milliseconds(20);
+  sim_->SetBehaviour(m, Behaviour{.session_flood = {.command = 2, .interval = interval,
+                                                    .length = 10 * interval}});
+  kit::UniqueFd session = ConnectSession(configs_[m].address);
+  const uint8_t nonce_request[] = {0, 1, 0, 0};
+  ASSERT_EQ(::send(session.get(), nonce_request, sizeof nonce_request, MSG_NOSIGNAL), 4);
+  // Ten replies of command 2, and nothing once the flood is over: no nonce either.
+  Bytes ten;
+  for (int i = 0; i < 10; ++i) ten.insert(ten.end(), {2, 1, 0, 0});
+  Bytes got;
+  for (;;) {
+    const std::chrono::milliseconds wait =
+        got.size() < ten.size() ? testnet::kReplyDeadline : 10 * interval;
+    pollfd p{session.get(), POLLIN, 0};
+    if (::poll(&p, 1, int(wait.count())) != 1) break;
+    uint8_t buf[64];
+    ssize_t n = ::recv(session.get(), buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    got.insert(got.end(), buf, buf + n);
+  }
+  EXPECT_EQ(got, ten);
+  EXPECT_EQ(sim_->GetModule(m).session_requests.size(), 1u);
 }
 
 }  // namespace

@@ -224,6 +224,13 @@ enum class Foreign {
   kOtherSource,    // the reply, sent from Behaviour::foreign_source
 };
 
+// Replies of another command that a module sends in place of its session answers.
+struct SessionFlood {
+  uint8_t command = 0;  // 0: no flood
+  std::chrono::milliseconds interval{100};
+  std::chrono::milliseconds length{0};
+};
+
 // How a module answers; settable while the simulator runs.
 struct Behaviour {
   bool silent = false;
@@ -246,6 +253,9 @@ struct Behaviour {
   // Session commands take effect only at the save and restart: a session that ends without one
   // leaves the settings as they were before its first command.
   bool pending_sets = false;
+  // With a command: each session request is taken no further and answered only by replies of that
+  // command (status 1, no payload), one at once and one each interval until length has passed.
+  SessionFlood session_flood{};
 };
 
 // A module as the simulator keeps it. Handlers may change its state.
@@ -293,6 +303,12 @@ struct Session {
   // An answer that leaves once `held_until` has passed (a module writing what it received).
   Bytes held;
   std::chrono::steady_clock::time_point held_until{};
+  // Behaviour::session_flood after the last request: `flood` leaves at flood_next, then each
+  // flood_interval while before flood_until.
+  Bytes flood;
+  std::chrono::milliseconds flood_interval{};
+  std::chrono::steady_clock::time_point flood_next{};
+  std::chrono::steady_clock::time_point flood_until{};
   std::shared_ptr<const Settings> before_sets;  // Behaviour::pending_sets: not saved yet
 };
 
