@@ -37,10 +37,11 @@ SessionReader::SessionReader(int socket, const LibSettings& s, int progress_code
 int SessionReader::Wait(short events) {
   for (;;) {
     int wait = wait_ms_;
+    bool late = false;
     if (deadline_ms_ >= 0) {
       const int64_t left = deadline_ms_ - NowMs();
-      if (left < 0) return kTimeout;
-      wait = static_cast<int>(std::min<int64_t>(wait, left));
+      late = left <= 0;
+      wait = static_cast<int>(std::clamp<int64_t>(left, 0, wait));
     }
     pollfd p{socket_, events, 0};
     int r = ::poll(&p, 1, wait);
@@ -48,7 +49,9 @@ int SessionReader::Wait(short events) {
       if (errno == EINTR) continue;
       return kSocketError;
     }
-    if (r > 0) return 1;
+    // Past the deadline what arrives is too late; a quiet line still counts its idle waits (a
+    // slow progress handler may have spent the time), each without waiting.
+    if (r > 0) return late ? kTimeout : 1;
     if (report_idle_ && !ReportProgress(s_, progress_code_)) return kAborted;
     if (idle_ >= s_.retries) return kTimeout;
     ++idle_;

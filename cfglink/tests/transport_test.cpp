@@ -220,6 +220,27 @@ TEST(SessionChannel, SilentModuleTimesOutAfterRetriesPlusOneWaits) {
   done = true;
 }
 
+// A progress handler that takes longer than a wait (a busy window behind it) still sees every idle
+// wait of a silent module: the deadline cuts no report short.
+TEST(SessionChannel, ASlowProgressHandlerStillSeesEveryIdleWait) {
+  static std::atomic<int> calls;
+  calls = 0;
+  std::atomic<bool> done{false};
+  TcpPeer peer([&](int c) {
+    ReadRequest(c);
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  LibSettings s = Fast(2);
+  s.proc = [](int code, int, int, int) {
+    if (code == static_cast<int>(0x80000000u | 9)) ++calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    return 1;
+  };
+  EXPECT_EQ(Transact(9, s), kTimeout);
+  EXPECT_EQ(calls, 3);
+  done = true;
+}
+
 TEST(SessionChannel, RepliesOfOtherCommandsDoNotExtendTheDeadline) {
   // A reply of another command every 20 ms for up to 3 s: the exchange still ends (retries + 1) x
   // time-out after its start.
