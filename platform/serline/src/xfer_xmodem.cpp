@@ -298,7 +298,9 @@ constexpr int kFollowMs = 200;
 // goes out, for a sender that waits for it. A YModem sender one answer ahead goes on with its
 // next block 0 instead (`header`: this file's own; nullptr for XModem): a block 0 that differs
 // from it where no data block 0 is due ends the file and is left in `block` as kData for the
-// batch.
+// batch. Past block 255 the numbers start at 0 again: the 256th block is data, unless the file's
+// announced bytes are all in and an EOT came before it (then it is the next header). A block
+// that repeats the last one taken (same number, same bytes) is a repeat whatever its number.
 int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, Block& block,
                 const Block* header = nullptr) {
   uint8_t start = crc ? 'C' : NAK;
@@ -306,6 +308,8 @@ int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, Block& blo
   uint8_t ask = start;
   uint8_t expected = 1;
   bool eot_seen = false;
+  Block last;  // the last block taken
+  last.kind = Block::kQuiet;
   link.Report(0, size < 0 ? 0 : size, true);
   for (;;) {
     if (int r = NextBlock(link, crc, eot_seen ? NAK : ask, block, eot_seen ? kEotQuietWaits : 0); r != kOk)
@@ -328,17 +332,22 @@ int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, Block& blo
       if (size >= 0 && out.size() != size) return kTransferError;
       return kOk;
     }
+    const bool after_eot = eot_seen;
     eot_seen = false;
     ask = NAK;
-    if (header && block.number == 0 && expected != 0 && !block.SameAs(*header)) {
+    const bool all_in = size >= 0 && out.size() >= size;
+    if (block.SameAs(last)) {
+      // a repeat: only acknowledged
+    } else if (header && block.number == 0 && !block.SameAs(*header) &&
+               (expected != 0 || (all_in && after_eot))) {
       if (size >= 0 && out.size() != size) return kTransferError;
       return kOk;  // the next header
-    }
-    if (block.number == expected) {
+    } else if (block.number == expected) {
       size_t keep = block.len;
       if (size >= 0) keep = static_cast<size_t>(std::min<int64_t>(keep, size - out.size()));
       if (!out.Write(block.data, keep)) return kCantOpen;
       ++expected;
+      last = block;
       if (!link.Report(out.size(), size < 0 ? 0 : size)) return kUserAbort;
     } else if (block.number != static_cast<uint8_t>(expected - 1)) {
       return kTransferError;  // lost step with the sender
