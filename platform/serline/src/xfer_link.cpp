@@ -151,12 +151,15 @@ void Link::HandBack() {
   pos_ = len_ = 0;
 }
 
-void Link::Purge(int quiet_ms, int max_ms) {
+bool Link::Purge(int quiet_ms, int max_ms) {
   pos_ = len_ = 0;
+  bool arrived = false;
   auto end = Clock::now() + std::chrono::milliseconds(max_ms);
   while (Clock::now() < end) {
     if (channel_.Read(in_, sizeof in_, quiet_ms) <= 0) break;
+    arrived = true;
   }
+  return arrived;
 }
 
 int Link::Send(const uint8_t* bytes, size_t len) {
@@ -181,8 +184,9 @@ void Link::Cancel(std::string_view bytes, bool when_quiet, Again again, Queued q
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     if (channel_.Write(data, bytes.size(), 500) <= 0) return;
     // A sender blocked on a full line reads our cancel only once we take what it is writing.
-    Purge(100, 500);
-    if (!ask_again || channel_.Read(in_, sizeof in_, kCutAnswerMs) <= 0) return;
+    const bool answered = Purge(100, 500) && again == Again::kIfAnswered;
+    if (!ask_again) return;
+    if (!answered && channel_.Read(in_, sizeof in_, kCutAnswerMs) <= 0) return;
   }
 }
 

@@ -87,15 +87,16 @@ class Link {
   // a session's end).
   void HandBack();
   // Drops what arrived so far and what arrives until the line was quiet for `quiet_ms`, at most
-  // for `max_ms`; also after a stop.
-  void Purge(int quiet_ms, int max_ms = 2000);
+  // for `max_ms`; also after a stop. True when something arrived meanwhile.
+  bool Purge(int quiet_ms, int max_ms = 2000);
   int Send(const uint8_t* bytes, size_t len);
   int Send(std::string_view bytes) {
     return Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
   // When a cancel goes out a second time: never (a ZModem cancel is read anywhere, inside a
   // frame too), when dropping what was queued or a cut write left the peer with part of a block
-  // or packet, or whenever the peer answers (it may have read the cancel as data).
+  // or packet, or whenever the peer answers (it may have read the cancel as data), also right as
+  // the cancel goes (it may have asked for more and emptied its input meanwhile).
   enum class Again { kNever, kIfCut, kIfAnswered };
   // Writes the protocol's cancel, also after an abort and while stops keep coming (its waits end
   // on their own time-outs); the data still queued for the line is dropped first. A peer that

@@ -21,7 +21,8 @@ constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08";
 // Sends the cancel where it makes sense and passes the result on. lrzsz empties its input right
 // after each answer or block it writes: the cancel waits until that one came. A receiver that
 // has our EOT waits a second for what follows it (a block whose SOH was lost), and reads the
-// cancel as that block: `after_eot` sends it again when the receiver asks.
+// cancel as that block, or empties its input once more after it asks for the next file: `after_eot`
+// sends it again when the receiver asks.
 int Fail(Link& link, int result, bool after_eot = false) {
   if (result != kDeviceLost && result != kRemoteAbort)
     link.Cancel(kCancel, true, after_eot ? Link::Again::kIfAnswered : Link::Again::kIfCut);
@@ -391,10 +392,11 @@ int SendYmodem(Channel& channel, const char* path, ProgressFn progress) {
   if (int r = WaitStart(link, crc); r != kOk) return Fail(link, r);
   bool at_eot = false;
   if (int r = SendBody(link, file, true, true, at_eot); r != kOk) return Fail(link, r, at_eot);
-  // The file was acknowledged to its EOT: only a stop fails from here on.
+  // The file was acknowledged to its EOT: only a stop fails from here on. rb empties its input
+  // right after it asks for the next header: the cancel goes again once it asked.
   int r = WaitStart(link, crc, kCloseTries);
   if (r == kOk) r = SendClosingBlock(link);
-  return r == kUserAbort ? Fail(link, r) : kOk;
+  return r == kUserAbort ? Fail(link, r, true) : kOk;
 }
 
 int ReceiveYmodem(Channel& channel, const char* folder, char* name, ProgressFn progress) {
