@@ -49,9 +49,9 @@ class Link {
   }
 
   // A wait for the peer's answer has an end that nothing arriving meanwhile pushes back: bytes
-  // that are not the answer neither restart it nor make it count as less than a wait that ended.
-  // Once it passed, the engine asks again (or sends its copy again) and counts an error, so a peer
-  // that talks but never answers ends the transfer with its time-out.
+  // that are not the answer do not restart it. Once it passed, the engine asks again (or sends its
+  // copy again) and counts an error, so a peer that talks but never answers ends the transfer
+  // with its time-out.
   using Deadline = std::chrono::steady_clock::time_point;
   // The end of a wait for the answer to what was written last: `wait_ms` after it has crossed
   // the line.
