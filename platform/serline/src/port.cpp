@@ -166,6 +166,10 @@ Port::WaitEnd Port::Wait(short events, int extra_fd, const Deadline& deadline, u
     std::array<pollfd, 3> fds{{{events != 0 ? fd() : -1, events, 0}, {wake, POLLIN, 0}, {extra_fd, POLLIN, 0}}};
     const int n = poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      end = WaitEnd::kFailed;
+      break;
+    }
     if (fds[1].revents != 0) DrainWakeFd(wake);
     if (fds[1].revents != 0 || wake < 0) {
       if (closing_) {
@@ -187,10 +191,12 @@ Port::WaitEnd Port::Wait(short events, int extra_fd, const Deadline& deadline, u
     }
     if (n <= 0 && PollTimeout(deadline) == 0) break;
   }
+  const int error = errno;
   if (wake >= 0) {
     std::lock_guard lock(wake_mutex_);
     waiters_.erase(std::find(waiters_.begin(), waiters_.end(), wake));
   }
+  errno = error;
   return end;
 }
 

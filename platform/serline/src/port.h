@@ -26,7 +26,8 @@ class Port : public std::enable_shared_from_this<Port> {
   using Clock = std::chrono::steady_clock;
   using Deadline = std::optional<Clock::time_point>;
 
-  enum class WaitEnd { kReady, kExtra, kTimedOut, kAborted, kClosing };
+  // kFailed: the wait itself failed (errno tells).
+  enum class WaitEnd { kReady, kExtra, kTimedOut, kAborted, kClosing, kFailed };
 
   // Opens and claims the device, puts it in raw mode; a SerlineResult on failure (errno set for
   // SERLINE_ERR_SYSTEM).

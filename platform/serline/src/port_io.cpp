@@ -19,6 +19,7 @@ IoStatus StatusOf(Port::WaitEnd end) {
   switch (end) {
     case Port::WaitEnd::kAborted: return IoStatus::kAborted;
     case Port::WaitEnd::kClosing: return IoStatus::kNotOpen;
+    case Port::WaitEnd::kFailed: return IoStatus::kLost;
     default: return IoStatus::kTimedOut;
   }
 }
@@ -151,7 +152,8 @@ IoStatus DrainWait(int port, int timeout_ms, uint64_t mark) {
     Port::Deadline step = Port::Clock::now() + kStep;
     if (deadline) step = std::min(*step, *deadline);
     const Port::WaitEnd end = WaitOn(**use, 0, step, mark);
-    if (end == Port::WaitEnd::kAborted || end == Port::WaitEnd::kClosing) return StatusOf(end);
+    if (end == Port::WaitEnd::kAborted || end == Port::WaitEnd::kClosing || end == Port::WaitEnd::kFailed)
+      return StatusOf(end);
   }
 }
 

@@ -211,7 +211,9 @@ int32_t serline_write(int number, const void* bytes, int length) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) return done > 0 ? done : SystemError();
-    if ((*port)->Wait(POLLOUT, -1, deadline, mark) != Port::WaitEnd::kReady) break;
+    const Port::WaitEnd end = (*port)->Wait(POLLOUT, -1, deadline, mark);
+    if (end == Port::WaitEnd::kFailed) return done > 0 ? done : SystemError();
+    if (end != Port::WaitEnd::kReady) break;
   }
   return done;
 }
@@ -238,6 +240,7 @@ int WaitReadable(int number, int wake_fd, int timeout_ms) {
   switch ((*port)->Wait(POLLIN, wake_fd, DeadlineAfter(timeout_ms), (*port)->abort_count())) {
     case Port::WaitEnd::kReady: return 1;
     case Port::WaitEnd::kClosing: return SERLINE_ERR_PORT;
+    case Port::WaitEnd::kFailed: return SystemError();
     default: return 0;
   }
 }

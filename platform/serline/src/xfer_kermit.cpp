@@ -76,11 +76,11 @@ Params Agree(const std::vector<uint8_t>& theirs) {
 
 class Kermit {
  public:
-  explicit Kermit(Link& link) : link_(link) {}
+  explicit Kermit(Link& link) : link_(link), answer_by_(link.AnswerBy(link.timeouts().retry_ms)) {}
 
   int SendPacket(uint8_t type, int seq, const std::vector<uint8_t>& data) {
     last_ = Build(type, seq, data);
-    int r = link_.Send(last_.data(), last_.size());
+    int r = Send();
     if (r == kOk) sent_seq_ = seq;
     return r;
   }
@@ -101,15 +101,15 @@ class Kermit {
     out.push_back('\r');
     return out;
   }
-  int Resend() { return link_.Send(last_.data(), last_.size()); }
+  int Resend() { return Send(); }
 
-  // Reads the next packet within `timeout_ms`: kOk, Link::kNoByte (time-out or damaged), or a
-  // result code.
-  int ReadPacket(Packet& p, int timeout_ms) {
+  // Reads the next packet before the wait for the answer to our last one ends (nothing else that
+  // arrives pushes that end back): kOk, Link::kNoByte (time-out or damaged), or a result code.
+  int ReadPacket(Packet& p) {
     int c;
     int noise = 0;
     do {
-      c = link_.GetByte(timeout_ms);
+      c = link_.GetByte(answer_by_);
       if (c < 0) return c;
       if (++noise > 2 * kMaxLong) return Link::kNoByte;  // a line of noise counts as a bad packet
     } while (c != MARK);
@@ -266,7 +266,15 @@ class Kermit {
     }
   }
 
+  // Sends the last packet built; the wait for its answer starts.
+  int Send() {
+    int r = link_.Send(last_.data(), last_.size());
+    answer_by_ = link_.AnswerBy(link_.timeouts().retry_ms);
+    return r;
+  }
+
   std::vector<uint8_t> last_;
+  Link::Deadline answer_by_;
 };
 
 std::vector<uint8_t> Text(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
@@ -317,7 +325,7 @@ int FailFile(Kermit& k, int result) {
 int Exchange(Kermit& k, uint8_t type, int seq, const std::vector<uint8_t>& data, Packet& ack) {
   if (int r = k.SendPacket(type, seq, data); r != kOk) return r;
   for (int tries = 0; tries < kMaxTries;) {
-    int r = k.ReadPacket(ack, k.link_.timeouts().retry_ms);
+    int r = k.ReadPacket(ack);
     if (r == kOk) {
       if (ack.type == 'Y' && ack.seq == (seq & 63)) return kOk;
       if (ack.type == 'N' && ack.seq == ((seq + 1) & 63)) {
@@ -418,7 +426,7 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
   link.Report(0, 0, true);
   int timeout_s = std::clamp(link.timeouts().retry_ms / 1000, 1, 94);
   for (;;) {
-    int r = k.ReadPacket(p, link.timeouts().retry_ms);
+    int r = k.ReadPacket(p);
     if (r != kOk && r != Link::kNoByte) return Fail(k, expected, r);
     if (r == Link::kNoByte) {
       if (++errors > kMaxTries) return Fail(k, expected, kTimeout);

@@ -1,6 +1,6 @@
 // XModem (checksum, CRC, 1K) and YModem batches.
+#include <algorithm>
 #include <cinttypes>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -21,7 +21,8 @@ constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08";
 // Sends the cancel where it makes sense and passes the result on. lrzsz empties its input right
 // after each answer or block it writes: the cancel waits until that one came. A receiver that
 // has our EOT waits a second for what follows it (a block whose SOH was lost), and reads the
-// cancel as that block: `after_eot` sends it again when the receiver asks.
+// cancel as that block, or empties its input once more after it asks for the next file: `after_eot`
+// sends it again when the receiver asks.
 int Fail(Link& link, int result, bool after_eot = false) {
   if (result != kDeviceLost && result != kRemoteAbort)
     link.Cancel(kCancel, true, after_eot ? Link::Again::kIfAnswered : Link::Again::kIfCut);
@@ -34,21 +35,24 @@ bool SecondCan(Link& link) { return link.GetByte(kByteMs) == CAN; }
 // ---- sending ----
 
 // Waits for the receiver's start byte: 'C' asks for CRC, NAK for the checksum; kTimeout after
-// `waits` silent waits (or the silence limit).
-int WaitStart(Link& link, bool& crc, int waits = INT_MAX) {
-  for (int silent = 0; silent < waits;) {
-    int c = link.GetByte(link.timeouts().retry_ms);
-    if (c == 'C') {
-      crc = true;
-      return kOk;
+// `waits` waits without one (0: as many as the silence limit holds), whatever else arrives.
+int WaitStart(Link& link, bool& crc, int waits = 0) {
+  const int retry_ms = link.timeouts().retry_ms;
+  if (waits <= 0) waits = std::max(1, (link.timeouts().silence_ms + retry_ms - 1) / retry_ms);
+  for (int wait = 0; wait < waits; ++wait) {
+    const Link::Deadline end = link.AnswerBy(retry_ms);
+    for (int c; (c = link.GetByte(end)) != Link::kNoByte;) {
+      if (c == 'C') {
+        crc = true;
+        return kOk;
+      }
+      if (c == NAK) {
+        crc = false;
+        return kOk;
+      }
+      if (c == CAN && SecondCan(link)) return kRemoteAbort;
+      if (c < 0) return c;
     }
-    if (c == NAK) {
-      crc = false;
-      return kOk;
-    }
-    if (c == CAN && SecondCan(link)) return kRemoteAbort;
-    if (c == Link::kNoByte) ++silent;
-    else if (c < 0) return c;
   }
   return kTimeout;
 }
@@ -67,29 +71,38 @@ int DropWaitingAnswers(Link& link) {
 // may still come, once the last copy has crossed the line. They answer nothing that follows and
 // are dropped (a cancel among them still ends the send).
 int DropLateAnswers(Link& link, int owed) {
-  while (owed > 0) {
-    int c = link.GetByte(kByteMs);
+  for (Link::Deadline end = link.AnswerBy(kByteMs); owed > 0;) {
+    int c = link.GetByte(end);
     if (c == Link::kNoByte) return kOk;
     if (c == CAN && SecondCan(link)) return kRemoteAbort;
     if (c < 0) return c;
-    if (c == ACK || c == NAK || c == 'C') --owed;
+    if (c == ACK || c == NAK || c == 'C') {
+      --owed;
+      end = link.AnswerBy(kByteMs);
+    }
   }
   return kOk;
 }
 
 // Sends a block or an EOT until the receiver acknowledges it; a NAK (or a 'C', with `c_asks`)
 // asks for it again. Every answer wait starts once the bytes have crossed the line (Link), so on
-// a slow line a copy goes out again only when the answer to the last one is really overdue.
+// a slow line a copy goes out again only when the answer to the last one is really overdue; it
+// lasts a sender's wait (Link::CopyWaitMs) whatever else arrives. A copy asked for while the last
+// one was still crossing waits for a clear, quiet line (Link::SettleBeforeCopy).
 int SendUntilAcked(Link& link, const uint8_t* bytes, size_t size, bool c_asks, int tries) {
   int owed = 0;  // answers still to come for copies sent again on a silent wait
   for (int errors = 0; errors < tries; ++errors) {
     if (int r = DropWaitingAnswers(link); r != kOk) return r;
     if (int r = link.Send(bytes, size); r != kOk) return r;
+    const Link::Deadline end = link.AnswerBy(link.CopyWaitMs());
     for (;;) {
-      int c = link.GetByte(link.timeouts().retry_ms);
+      int c = link.GetByte(end);
       if (c == ACK) return DropLateAnswers(link, owed);
       if (c == CAN && SecondCan(link)) return kRemoteAbort;
-      if (c == NAK || (c_asks && c == 'C')) break;
+      if (c == NAK || (c_asks && c == 'C')) {
+        if (int r = link.SettleBeforeCopy(); r != kOk) return r;
+        break;
+      }
       if (c == Link::kNoByte) {
         ++owed;
         break;
@@ -176,8 +189,9 @@ int SendClosingBlock(Link& link) {
   for (int tries = 0; tries < kCloseTries; ++tries) {
     if (int r = DropWaitingAnswers(link); r != kOk) return r;
     if (int r = link.Send(block, size); r != kOk) return r;
+    const Link::Deadline end = link.AnswerBy(link.timeouts().retry_ms);
     int c;
-    do c = link.GetByte(link.timeouts().retry_ms);
+    do c = link.GetByte(end);
     while (c >= 0 && c != ACK && c != NAK && c != 'C' && c != CAN);
     if (c == CAN && SecondCan(link)) return kRemoteAbort;
     if (c != NAK && c != 'C' && c != CAN) return c < 0 && c != Link::kNoByte ? c : kOk;
@@ -226,12 +240,14 @@ struct Block {
   }
 };
 
-// Waits for the next good block or an EOT, sending `ask` after every silent wait or bad block;
-// with `quiet_waits` > 0 that many silent waits in a row end the wait as kQuiet.
+// Waits for the next good block or an EOT, sending `ask` after every wait that brought none (it
+// ends on time whatever arrives) or a bad block; with `quiet_waits` > 0 that many silent waits in
+// a row end the wait as kQuiet.
 int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, int quiet_waits = 0) {
   int noise = 0, silent = 0;
+  Link::Deadline end = link.AnswerBy(link.timeouts().retry_ms);
   for (int errors = 0; errors < kMaxErrors;) {
-    int c = link.GetByte(link.timeouts().retry_ms);
+    int c = link.GetByte(end);
     if (c == SOH || c == STX) {
       int r = ReadBlock(link, c, crc, block.number, block.data, block.len);
       if (r == kOk) {
@@ -260,6 +276,7 @@ int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, int quiet_waits =
     ++errors;
     uint8_t nak = ask;
     if (int r = link.Send(&nak, 1); r != kOk) return r;
+    end = link.AnswerBy(link.timeouts().retry_ms);
   }
   return kTimeout;
 }
@@ -282,7 +299,9 @@ constexpr int kFollowMs = 200;
 // goes out, for a sender that waits for it. A YModem sender one answer ahead goes on with its
 // next block 0 instead (`header`: this file's own; nullptr for XModem): a block 0 that differs
 // from it where no data block 0 is due ends the file and is left in `block` as kData for the
-// batch.
+// batch. Past block 255 the numbers start at 0 again: the 256th block is data, unless the file's
+// announced bytes are all in and an EOT came before it (then it is the next header). A block
+// that repeats the last one taken (same number, same bytes) is a repeat whatever its number.
 int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, Block& block,
                 const Block* header = nullptr) {
   uint8_t start = crc ? 'C' : NAK;
@@ -290,6 +309,8 @@ int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, Block& blo
   uint8_t ask = start;
   uint8_t expected = 1;
   bool eot_seen = false;
+  Block last;  // the last block taken
+  last.kind = Block::kQuiet;
   link.Report(0, size < 0 ? 0 : size, true);
   for (;;) {
     if (int r = NextBlock(link, crc, eot_seen ? NAK : ask, block, eot_seen ? kEotQuietWaits : 0); r != kOk)
@@ -312,17 +333,22 @@ int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, Block& blo
       if (size >= 0 && out.size() != size) return kTransferError;
       return kOk;
     }
+    const bool after_eot = eot_seen;
     eot_seen = false;
     ask = NAK;
-    if (header && block.number == 0 && expected != 0 && !block.SameAs(*header)) {
+    const bool all_in = size >= 0 && out.size() >= size;
+    if (block.SameAs(last)) {
+      // a repeat: only acknowledged
+    } else if (header && block.number == 0 && !block.SameAs(*header) &&
+               (expected != 0 || (all_in && after_eot))) {
       if (size >= 0 && out.size() != size) return kTransferError;
       return kOk;  // the next header
-    }
-    if (block.number == expected) {
+    } else if (block.number == expected) {
       size_t keep = block.len;
       if (size >= 0) keep = static_cast<size_t>(std::min<int64_t>(keep, size - out.size()));
       if (!out.Write(block.data, keep)) return kCantOpen;
       ++expected;
+      last = block;
       if (!link.Report(out.size(), size < 0 ? 0 : size)) return kUserAbort;
     } else if (block.number != static_cast<uint8_t>(expected - 1)) {
       return kTransferError;  // lost step with the sender
@@ -366,10 +392,11 @@ int SendYmodem(Channel& channel, const char* path, ProgressFn progress) {
   if (int r = WaitStart(link, crc); r != kOk) return Fail(link, r);
   bool at_eot = false;
   if (int r = SendBody(link, file, true, true, at_eot); r != kOk) return Fail(link, r, at_eot);
-  // The file was acknowledged to its EOT: only a stop fails from here on.
+  // The file was acknowledged to its EOT: only a stop fails from here on. rb empties its input
+  // right after it asks for the next header: the cancel goes again once it asked.
   int r = WaitStart(link, crc, kCloseTries);
   if (r == kOk) r = SendClosingBlock(link);
-  return r == kUserAbort ? Fail(link, r) : kOk;
+  return r == kUserAbort ? Fail(link, r, true) : kOk;
 }
 
 int ReceiveYmodem(Channel& channel, const char* folder, char* name, ProgressFn progress) {

@@ -1,8 +1,10 @@
 // serline over socat pty pairs: names, opening, settings, data both ways, time-outs and aborts.
 #include "serline/serline.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <termios.h>
@@ -22,6 +24,23 @@
 #include "scripted_device.h"
 #include "testing/allocation_failures.h"
 #include "testing/thread_failures.h"
+
+// The next `t_failing_polls` polls of a thread fail with `t_poll_error`.
+thread_local int t_failing_polls = 0;
+thread_local int t_poll_error = 0;
+
+// Takes the place of the C library's poll (and the sanitizer's, which it then calls) for the whole
+// program.
+extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
+  if (t_failing_polls > 0) {
+    --t_failing_polls;
+    errno = t_poll_error;
+    return -1;
+  }
+  using Poll = int (*)(struct pollfd*, nfds_t, int);
+  static const auto next = reinterpret_cast<Poll>(dlsym(RTLD_NEXT, "poll"));
+  return next(fds, count, timeout);
+}
 
 namespace serline::testing {
 namespace {
@@ -537,6 +556,40 @@ TEST_F(OpenPortTest, TransferReadsWaitAndAbortsEndThem) {
 
   ASSERT_EQ(serline_close(kPort), SERLINE_OK);
   EXPECT_EQ(ReadWait(kPort, buffer, sizeof buffer, 0, mark).status, IoStatus::kNotOpen);
+}
+
+// A wait without an end whose poll fails for good (not EINTR) ends with the port's error, errno
+// telling; it spun before, and no abort could reach it while the polls failed.
+TEST_F(OpenPortTest, AWaitWhosePollFailsEndsWithTheError) {
+  struct Result {
+    int result;  // the call's own
+    int error;
+  };
+  const std::pair<const char*, std::function<int()>> cases[] = {
+      {"a transfer's read",
+       [] {
+         char buffer[64];
+         io::IoResult r = io::ReadWait(kPort, buffer, sizeof buffer, -1, io::AbortMark(kPort));
+         return r.status == io::IoStatus::kLost ? -1 : 0;
+       }},
+      {"the terminal's wait", [] { return WaitReadable(kPort, -1, -1) == SERLINE_ERR_SYSTEM ? -1 : 0; }},
+  };
+  for (const auto& [what, call] : cases) {
+    SCOPED_TRACE(what);
+    auto waiting = std::async(std::launch::async, [&call = call] {
+      t_failing_polls = 100000;
+      t_poll_error = ENOMEM;
+      Result r{call(), errno};
+      t_failing_polls = 0;
+      return r;
+    });
+    const bool ended = waiting.wait_for(2s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "still waiting";
+    if (!ended) serline_abort_read(kPort);  // it spun until its failing polls were used up
+    const Result r = waiting.get();
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.error, ENOMEM);
+  }
 }
 
 // What a stopped transfer still writes waits with kIgnoreAborts: stops repeated meanwhile (as the

@@ -427,6 +427,42 @@ TEST_F(Transfer, AStopAnywhereTellsTheReceiver) {
   }
 }
 
+std::atomic<int> stop_at_end{-1};  // the report of the whole file at which the callback stops the send
+
+int StopAtEnd(int done, int, int, int total) {
+  if (total > 0 && done == total && --stop_at_end == 0) serline_abort_write(kPort);
+  return 0;
+}
+
+// A YModem send stopped after its last block, before or after the EOT's answer: rb hears the
+// cancel and ends within seconds, not after its own time-outs (over a minute, deaf to the user's
+// typing meanwhile).
+TEST_F(Transfer, AStopAfterTheLastYmodemBlockTellsRb) {
+  serline_set_transfer_timeouts(0, 0);
+  const std::vector<uint8_t> data = TestBytes(3 * 1024, 15);
+  WriteFile(ours + "/f.bin", data);
+  struct Case {
+    const char* what;
+    int report;  // of the whole file: 1 after its last block, 2 after its EOT
+    int line_bytes_per_s;
+  };
+  // On a paced line each block takes long enough for its report to reach the callback.
+  const Case cases[] = {{"before the EOT", 1, 2000}, {"after the EOT", 2, 2000}, {"after the EOT, slower", 2, 960}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(theirs);
+    theirs = MakeTempDir();
+    NewLine();
+    Peer peer("rb -y", RelayedLine(c.line_bytes_per_s), theirs);
+    stop_at_end = c.report;
+    EXPECT_EQ(serline_send_file_ymodem(kPort, (ours + "/f.bin").c_str(), StopAtEnd, 27), SERLINE_XFER_USER_ABORT);
+    const auto t0 = Clock::now();
+    const int status = peer.Wait(15);  // -1: still running after that, killed
+    EXPECT_NE(status, -1) << "rb never heard the cancel";
+    EXPECT_LT(SecondsSince(t0), 10);
+  }
+}
+
 TEST_F(Transfer, ProgressCallbackStopsAndIsRateLimited) {
   WriteFile(ours + "/big", TestBytes(kBig));
   NewLine();

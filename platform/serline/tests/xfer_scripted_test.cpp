@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -488,6 +491,85 @@ TEST_F(Scripted, YmodemBlockZeroIsTakenForWhatItHolds) {
   }
 }
 
+// Past 255 blocks a data block is numbered 0 again. A repeat of the last block taken (its ACK
+// was lost: the sender sends it again) is a repeat whatever its number, also block 256; and once
+// a file's announced bytes are all in, a block 0 other than its header that follows its EOT is
+// the next file's header, also where block 256 would be due (a sender one answer ahead sends it
+// in place of the EOT's copy).
+TEST_F(Scripted, YmodemBlockZeroOnceMore) {
+  auto header = [](const std::string& name, int64_t size) {
+    std::string info = name + '\0' + (size >= 0 ? std::to_string(size) : std::string());
+    return YmodemBlock(0, std::vector<uint8_t>(info.begin(), info.end()));
+  };
+  struct Case {
+    const char* what;
+    int blocks;     // 1K blocks of the first file
+    bool announce;  // its size in its header
+    int repeated;   // the block that goes out twice, 0 none
+    bool ahead;     // the next file's header in place of the EOT's copy
+  };
+  const Case cases[] = {
+      {"block 256 twice, size announced", 300, true, 256, false},
+      {"block 256 twice, no size", 300, false, 256, false},
+      {"block 255 twice, size announced", 300, true, 255, false},
+      {"block 255 twice, no size", 300, false, 255, false},
+      {"255 blocks, then the next header in place of the EOT's copy", 255, true, 0, true},
+      {"254 blocks, then the next header in place of the EOT's copy", 254, true, 0, true},
+  };
+  const auto five = TestBytes(5, 13);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(ours);
+    ours = MakeTempDir();
+    NewLine();
+    const int fd = pty->peer();
+    const auto data = TestBytes(static_cast<size_t>(c.blocks) * 1024, 14);
+    auto receive = std::async(std::launch::async, [&] {
+      return serline_receive_file_ymodem(kPort, ours.c_str(), names, 1, nullptr, 27);
+    });
+    auto end_file = [&] {  // EOT doubted, EOT again
+      for (uint8_t answer : {kNak, kAck}) {
+        ASSERT_TRUE(Write(fd, {kEot}));
+        ASSERT_EQ(NextByte(fd), answer);
+      }
+    };
+    auto play = [&] {
+      ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+      ASSERT_TRUE(Write(fd, header("a.bin", c.announce ? static_cast<int64_t>(data.size()) : -1)));
+      ASSERT_EQ(NextByte(fd), kAck);
+      ASSERT_EQ(NextByte(fd), 'C');
+      for (int n = 1; n <= c.blocks; ++n) {
+        std::vector<uint8_t> part(data.begin() + (n - 1) * 1024, data.begin() + n * 1024);
+        for (int copy = 0; copy < (n == c.repeated ? 2 : 1); ++copy) {
+          ASSERT_TRUE(Write(fd, YmodemBlock(static_cast<uint8_t>(n), part)));
+          ASSERT_EQ(NextByte(fd), kAck) << "block " << n << ", copy " << copy + 1;
+        }
+      }
+      if (c.ahead) {
+        ASSERT_TRUE(Write(fd, {kEot}));
+        ASSERT_EQ(NextByte(fd), kNak);
+        ASSERT_TRUE(Write(fd, header("b.bin", 5)));
+        ASSERT_EQ(NextByte(fd), kAck);
+        ASSERT_EQ(NextByte(fd), 'C');
+        ASSERT_TRUE(Write(fd, YmodemBlock(1, five)));
+        ASSERT_EQ(NextByte(fd), kAck);
+      }
+      end_file();
+      ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+      ASSERT_TRUE(Write(fd, YmodemBlock(0, {})));
+      EXPECT_EQ(NextByte(fd), kAck);
+    };
+    play();
+    ASSERT_EQ(receive.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(receive.get(), 0);
+    EXPECT_EQ(ListDir(ours), c.ahead ? (std::vector<std::string>{"a.bin", "b.bin"}) : std::vector<std::string>{"a.bin"});
+    EXPECT_EQ(ReadFile(ours + "/a.bin"), data);
+    if (c.ahead) {
+      EXPECT_EQ(ReadFile(ours + "/b.bin"), five);
+    }
+  }
+}
+
 // rb leaves as soon as it sees the closing block, and its answer can be lost on the way: once
 // every file was acknowledged to its EOT the send has done its work. The closing block goes out
 // only when asked for (a receiver that left would find it on its shell's command line).
@@ -540,6 +622,103 @@ TEST_F(Scripted, YmodemSendEndsWhenTheClosingBlockGoesUnanswered) {
     ASSERT_EQ(send.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(send.get(), 0);
     EXPECT_EQ(closing, c.closing);
+  }
+}
+
+// A device back at its console: a status line every 200 ms, whatever it is sent (read and
+// dropped), until it goes out of scope.
+class Chatter {
+ public:
+  explicit Chatter(int fd) : thread_([this, fd] { Run(fd); }) {}
+  ~Chatter() {
+    stop_ = true;
+    thread_.join();
+  }
+  Chatter(const Chatter&) = delete;
+  Chatter& operator=(const Chatter&) = delete;
+
+ private:
+  void Run(int fd) {
+    static const char kLine[] = "status: link up, 21 frames queued, uptime 4711 s\r\n";
+    while (!stop_) {
+      WriteAll(fd, kLine, sizeof kLine - 1);
+      const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      uint8_t sink[4096];
+      while (std::chrono::steady_clock::now() < next) ReadExactly(fd, sink, sizeof sink, std::chrono::milliseconds(20));
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A peer that talks but never answers: the sends once the receiver took their first block (or
+// before it starts), the receives from the start. Every wait for an answer ends on time whatever
+// arrives, the request or block goes out again and counts as an error: each ends with the time-out.
+// ZModem, which ended before, is the control (its send ends as a protocol error).
+TEST_F(Scripted, APeerThatTalksButNeverAnswersEndsTheTransfer) {
+  serline_set_transfer_timeouts(500, 3000);
+  WriteFile(ours + "/f.bin", TestBytes(3000, 11));
+  const std::string file = ours + "/f.bin";
+  auto take_block = [](int fd, size_t size) {  // the receiver's start, one block, its ACK
+    std::vector<uint8_t> block(size);
+    ASSERT_TRUE(Write(fd, {'C'}));
+    ASSERT_EQ(ReadExactly(fd, block.data(), block.size(), std::chrono::seconds(5)), block.size());
+    ASSERT_TRUE(Write(fd, {kAck}));
+  };
+  struct Case {
+    const char* what;
+    std::function<int32_t()> call;
+    std::function<void(int)> before;  // what the peer does before it only talks
+    bool sending;
+    int32_t result = SERLINE_XFER_TIMEOUT;
+  };
+  const Case cases[] = {
+      {"XModem-CRC send after block 1", [&] { return serline_send_file_xmodem_crc(kPort, file.c_str(), nullptr, 27); },
+       [&](int fd) { take_block(fd, 133); }, true},
+      {"XModem-CRC send, never started",
+       [&] { return serline_send_file_xmodem_crc(kPort, file.c_str(), nullptr, 27); }, [](int) {}, true},
+      {"YModem send after its header", [&] { return serline_send_file_ymodem(kPort, file.c_str(), nullptr, 27); },
+       [&](int fd) { take_block(fd, 133); }, true},
+      {"YModem send after block 1", [&] { return serline_send_file_ymodem(kPort, file.c_str(), nullptr, 27); },
+       [&](int fd) {
+         take_block(fd, 133);
+         take_block(fd, 1029);
+       },
+       true},
+      {"Kermit send after its send-init",
+       [&] { return serline_send_file_kermit(kPort, file.c_str(), nullptr, 27); },
+       [&](int fd) {
+         auto init = ReadKermitPacket(fd, 5000);
+         ASSERT_TRUE(init && init->type == 'S');
+         ASSERT_TRUE(Write(fd, KermitPacket('Y', 0, KermitSendInit())));
+       },
+       true},
+      {"ZModem send", [&] { return serline_send_file_zmodem(kPort, file.c_str(), nullptr, 27); }, [](int) {}, true,
+       SERLINE_XFER_ERROR},
+      {"XModem-CRC receive",
+       [&] { return serline_receive_file_xmodem_crc(kPort, (ours + "/got").c_str(), nullptr, 27); }, [](int) {},
+       false},
+      {"YModem receive", [&] { return serline_receive_file_ymodem(kPort, ours.c_str(), names, 1, nullptr, 27); },
+       [](int) {}, false},
+      {"Kermit receive", [&] { return serline_receive_file_kermit(kPort, ours.c_str(), names, 1, nullptr, 27); },
+       [](int) {}, false},
+      {"ZModem receive", [&] { return serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, nullptr, 27); },
+       [](int) {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewLine();
+    int fd = pty->peer();
+    auto call = std::async(std::launch::async, c.call);
+    c.before(fd);
+    Chatter chatter(fd);
+    const bool ended = call.wait_for(std::chrono::seconds(25)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "still waiting after 25 s";
+    if (!ended) {
+      if (c.sending) serline_abort_write(kPort);
+      else serline_abort_read(kPort);
+    }
+    EXPECT_EQ(call.get(), c.result);
   }
 }
 

@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "xfer_fixture.h"
+#include "slow_line_fixture.h"
 
 namespace serline::test {
 namespace {
 
 using serline::testing::Damage;
-
-constexpr int kBaud1200 = 7, kBaud1800 = 8;  // serline_set_line codes
-constexpr int k8N1 = 0x03;
 
 struct SendCase {
   const char* protocol;
@@ -30,25 +27,6 @@ const SendCase kSends[] = {
     {"XModem-CRC", serline_send_file_xmodem_crc, "rx -c got", "got", 700},
     {"Kermit", serline_send_file_kermit, "gkermit -r", "f.bin", 3000},
     {"ZModem", serline_send_file_zmodem, "rz -y", "f.bin", 3000},
-};
-
-class SlowLine : public Transfer {
- protected:
-  // A fresh line paced at `baud` / 10 bytes a second each way, our port set to that speed; the
-  // peer runs on the relay's far side.
-  std::unique_ptr<Peer> RunPaced(const std::string& command, int baud_code, int baud,
-                                 Damage forth = Damage(), Damage back = Damage()) {
-    NewLine();
-    EXPECT_EQ(serline_set_line(kPort, baud_code, k8N1), 0);
-    return std::make_unique<Peer>(command, RelayedLine(baud / 10, std::move(forth), std::move(back)), theirs);
-  }
-  // A new pair of folders, so that nothing of one case is seen by the next.
-  void FreshFolders() {
-    for (std::string* dir : {&ours, &theirs}) {
-      RemoveTree(*dir);
-      *dir = MakeTempDir();
-    }
-  }
 };
 
 // Every block and packet is answered only after it crossed the line: a send says ok, and the

@@ -190,7 +190,8 @@ std::string PortLinkPath(int port);
 
 // Waits until the port has something to read (or is gone: the next read tells), `wake_fd` (when
 // >= 0) turns readable, an abort wakes the port, or `timeout_ms` passes (< 0: no limit).
-// 1 = readable, 0 = time-out, woken or aborted, SERLINE_ERR_PORT = not open.
+// 1 = readable, 0 = time-out, woken or aborted, SERLINE_ERR_PORT = not open, SERLINE_ERR_SYSTEM =
+// the wait failed (errno tells).
 int WaitReadable(int port, int wake_fd, int timeout_ms);
 
 }  // namespace serline
