@@ -96,7 +96,8 @@ void SmallTmpfs::Unmount() {
 
 bool SmallTmpfs::Fill() {
   if (path_.empty()) return false;
-  const int fd = ::open((path_ + "/.fill").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const std::string fill = path_ + "/.fill";
+  const int fd = ::open(fill.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   static const char kPage[4096] = {};
   ssize_t n;

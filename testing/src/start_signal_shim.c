@@ -38,30 +38,18 @@ static int IsOutputTemp(const char* name, int flags) {
   return (flags & O_CREAT) && (flags & O_EXCL) && n > 5 && strcmp(name + n - 5, ".part") == 0;
 }
 
-typedef int (*OpenAtFn)(int, const char*, int, ...);
-
-static int OpenAt(OpenAtFn* real, const char* symbol, int dir, const char* name, int flags,
-                  va_list args) {
-  if (!*real) *real = (OpenAtFn)dlsym(RTLD_NEXT, symbol);
-  const int mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, int) : 0;
-  if (IsOutputTemp(name, flags)) SignalAt("output");
-  return (*real)(dir, name, flags, mode);
-}
-
+/* The program's own openat calls: the kit is built without _FILE_OFFSET_BITS, so none goes to
+   openat64. */
 int openat(int dir, const char* name, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  static OpenAtFn real;
-  const int fd = OpenAt(&real, "openat", dir, name, flags, args);
-  va_end(args);
-  return fd;
-}
-
-int openat64(int dir, const char* name, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  static OpenAtFn real;
-  const int fd = OpenAt(&real, "openat64", dir, name, flags, args);
-  va_end(args);
-  return fd;
+  static int (*real)(int, const char*, int, ...);
+  if (!real) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+  int mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, int);
+    va_end(args);
+  }
+  if (IsOutputTemp(name, flags)) SignalAt("output");
+  return real(dir, name, flags, mode);
 }

@@ -79,7 +79,8 @@ OptionFileStatus WriteOptionFile(const std::string& path, const OptionFileData& 
   std::vector<uint8_t> bytes = EncodeOptionFile(data);
   files::SaveFile file;
   if (!file.Open(path)) return OptionFileStatus::kOpenFail;
-  if (!file.Write(bytes.data(), bytes.size()) || !file.Commit()) return OptionFileStatus::kWriteFail;
+  if (!file.Write(bytes.data(), bytes.size()) || !file.Commit())
+    return OptionFileStatus::kWriteFail;
   return OptionFileStatus::kOk;
 }
 

@@ -95,7 +95,8 @@ TEST_F(SaveFileTest, ReplacesWholeKeepingModeAndLinks) {
       EXPECT_TRUE(fs::is_symlink(path)) << "the link stays";
       EXPECT_EQ(fs::read_symlink(path), "real/file.txt");
     }
-    EXPECT_EQ(Names(dir_ + "/real"), std::set<std::string>{"file.txt"}) << "no temporary file is left";
+    EXPECT_EQ(Names(dir_ + "/real"), std::set<std::string>{"file.txt"})
+        << "no temporary file is left";
   }
 }
 
