@@ -4,10 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFileInfo>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+
+#include "files/save_file.h"
 
 namespace {
 
@@ -48,18 +47,12 @@ bool SameFile(const QString& a, const QString& b) {
 bool SaveLogCopy(const QString& log_path, const QString& target) {
   kit::UniqueFd in(::open(Native(log_path).constData(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return false;
-  QByteArray temp = Native(QFileInfo(target).absolutePath() + "/.tracedesk-log-XXXXXX");
-  kit::UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!out.valid()) return false;
-  bool ok = true;
+  files::SaveFile out;
+  if (!out.Open(Native(target).toStdString())) return false;
   char buf[65536];
-  for (ssize_t n; ok && (n = ::read(in.get(), buf, sizeof buf)) != 0;) {
+  for (ssize_t n; (n = ::read(in.get(), buf, sizeof buf)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0 && WriteAll(out.get(), buf, size_t(n));
+    if (n < 0 || !out.Write(buf, size_t(n))) return false;
   }
-  ok = ok && ::fchmod(out.get(), 0644) == 0 && ::fsync(out.get()) == 0;
-  out.Reset();
-  ok = ok && ::rename(temp.constData(), Native(target).constData()) == 0;
-  if (!ok) ::unlink(temp.constData());
-  return ok;
+  return out.Commit().has_value();
 }

@@ -22,6 +22,7 @@ bool WriteAll(int fd, const char* data, size_t size);
 // Whether two paths name one file (any spelling).
 bool SameFile(const QString& a, const QString& b);
 
-// Copies the log into target through a temporary file in target's folder, renamed into place.
-// False (target untouched) when it cannot be written.
+// Copies the log into target through a temporary file beside it, moved into place whole
+// (files::SaveFile: a link there is followed, the replaced file's mode kept). False (target
+// untouched) when it cannot be written.
 bool SaveLogCopy(const QString& log_path, const QString& target);

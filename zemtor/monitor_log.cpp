@@ -4,7 +4,7 @@
 
 namespace zemtor {
 
-bool AppendLog(const QString& path, const std::string& text) {
+bool AppendLog(const QString& path, const std::string& text, QString* lost) {
   if (path.isEmpty()) return false;
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
@@ -14,7 +14,12 @@ bool AppendLog(const QString& path, const std::string& text) {
     if (c == '\n') bytes.append('\r');
     bytes.append(c);
   }
-  return file.write(bytes) == bytes.size();
+  // The write only fills QFile's buffer: the flush is where a full disk shows.
+  bool written = file.write(bytes) == bytes.size() && file.flush();
+  file.close();
+  written = written && file.error() == QFileDevice::NoError;
+  if (!written && lost) *lost = file.errorString();
+  return written;
 }
 
 }  // namespace zemtor

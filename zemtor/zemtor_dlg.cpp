@@ -157,10 +157,12 @@ void CZemtorDlg::BuildControls() {
 
   log_check_ = new QCheckBox(QStringLiteral("Log to file :"));
   log_file_ = new QLineEdit;
+  log_lost_ = new QLabel;
   auto file_group = new QGroupBox(QStringLiteral("File"));
   auto file_layout = new QHBoxLayout(file_group);
   file_layout->addWidget(log_check_);
   file_layout->addWidget(log_file_, 1);
+  file_layout->addWidget(log_lost_);
 
   auto left = new QVBoxLayout;
   left->addWidget(ident_group, 1);
@@ -224,6 +226,7 @@ void CZemtorDlg::OnStart() {
       running_ = true;
       timer_->start(PollInterval());
       SetLogControlsEnabled(false);
+      log_lost_->clear();
       if (log_check_->isChecked()) WriteLog(LogHeader(readings_));
       PollOnce();  // this request is still in hand, so not through UpdateReadings
     };
@@ -355,7 +358,12 @@ void CZemtorDlg::OnResetAlarms() {
   for (QCheckBox* box : alarms_) box->setChecked(false);
 }
 
-void CZemtorDlg::WriteLog(const std::string& text) { AppendLog(log_file_->text(), text); }
+void CZemtorDlg::WriteLog(const std::string& text) {
+  QString lost;
+  if (AppendLog(log_file_->text(), text, &lost) || lost.isEmpty()) return;
+  // Said once: the lines after it are lost the same way, and polling goes on.
+  if (log_lost_->text().isEmpty()) log_lost_->setText(QStringLiteral("Log not written: ") + lost);
+}
 
 void CZemtorDlg::SetLogControlsEnabled(bool enabled) {
   log_check_->setEnabled(enabled);

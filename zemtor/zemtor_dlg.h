@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -106,6 +107,7 @@ class CZemtorDlg : public QDialog {
   std::array<QCheckBox*, zemtor::kSwitchCount> switches_{};
   QCheckBox* log_check_ = nullptr;
   QLineEdit* log_file_ = nullptr;
+  QLabel* log_lost_ = nullptr;  // why log lines were lost, since Start
   QTimer* timer_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
 };

@@ -105,6 +105,15 @@ TEST(MergeFirmware, ReplacesAnOldFileKeepingItsPermissions) {
   ASSERT_TRUE(binders::MergeFirmware(kReporter, {dir.Path("demo.com"), dir.Path("fw.frm"), dir.Path("kernel.rom"), ""}));
   EXPECT_EQ(ReadFile(dir.Path("fw.frm")).size(), 96u + 256 + 2 + 3);
   EXPECT_EQ(std::filesystem::status(dir.Path("fw.frm")).permissions(), std::filesystem::perms(0640));
+
+  // Through a link the linked file is replaced, and the link stays.
+  WriteFile(dir.Path("fw.frm"), {'o', 'l', 'd'});
+  std::filesystem::create_symlink("fw.frm", dir.Path("link.frm"));
+  ASSERT_TRUE(binders::MergeFirmware(kReporter, {dir.Path("demo.com"), dir.Path("link.frm"), dir.Path("kernel.rom"), ""}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Path("link.frm")));
+  EXPECT_EQ(ReadFile(dir.Path("fw.frm")).size(), 96u + 256 + 2 + 3);
+  EXPECT_EQ(std::filesystem::status(dir.Path("fw.frm")).permissions(), std::filesystem::perms(0640));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"demo.com", "fw.frm", "kernel.rom", "link.frm"}));
 }
 
 }  // namespace

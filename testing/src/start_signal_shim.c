@@ -3,9 +3,12 @@
    signal's number and SHIM_SIGNAL_AT the moment:
      application       as the application object is made (QApplication's constructor is entered)
      application-made  once the application object is made (its constructor has returned)
-     output            as a binder's batch run makes the temporary file of its output */
+     output            as a binder's batch run makes the temporary file of its output (the
+                       "*.part" file that files::SaveFile creates beside it) */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,9 +33,23 @@ void _ZN12QApplicationC1ERiPPci(void* self, int* argc, char** argv, int flags) {
   SignalAt("application-made");
 }
 
-int mkostemp(char* pattern, int flags) {
-  static int (*real)(char*, int);
-  if (!real) real = (int (*)(char*, int))dlsym(RTLD_NEXT, "mkostemp");
-  SignalAt("output");
-  return real(pattern, flags);
+static int IsOutputTemp(const char* name, int flags) {
+  const size_t n = strlen(name);
+  return (flags & O_CREAT) && (flags & O_EXCL) && n > 5 && strcmp(name + n - 5, ".part") == 0;
+}
+
+/* The program's own openat calls: the kit is built without _FILE_OFFSET_BITS, so none goes to
+   openat64. */
+int openat(int dir, const char* name, int flags, ...) {
+  static int (*real)(int, const char*, int, ...);
+  if (!real) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+  int mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, int);
+    va_end(args);
+  }
+  if (IsOutputTemp(name, flags)) SignalAt("output");
+  return real(dir, name, flags, mode);
 }

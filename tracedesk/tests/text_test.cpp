@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <string>
 
@@ -90,6 +91,29 @@ TEST_F(LogFiles, SavedCopyReplacesTheTargetWholeAndSameFileSeesSpellings) {
   EXPECT_FALSE(SaveLogCopy(log.path, Path("missing/x.log")));
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).size(), 2)
       << "no temporary file is left";
+}
+
+// A private file stays private, and a link keeps pointing at the file that got the copy.
+TEST_F(LogFiles, ASavedCopyKeepsTheTargetsModeAndItsLink) {
+  LogFile log = CreateLogFile(dir_.path(), "TVN");
+  ASSERT_TRUE(WriteAll(log.fd.get(), "line\r\n", 6));
+  Touch("private.log");
+  ASSERT_TRUE(QFile::setPermissions(Path("private.log"), QFile::ReadOwner | QFile::WriteOwner));
+  auto mode = [this] {
+    struct stat st{};
+    return ::stat(Path("private.log").toLocal8Bit().constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  ASSERT_TRUE(SaveLogCopy(log.path, Path("private.log")));
+  EXPECT_EQ(mode(), 0600u);
+
+  ASSERT_TRUE(WriteAll(log.fd.get(), "more\r\n", 6));
+  ASSERT_EQ(::symlink("private.log", Path("link.log").toLocal8Bit().constData()), 0);
+  ASSERT_TRUE(SaveLogCopy(log.path, Path("link.log")));
+  EXPECT_TRUE(QFileInfo(Path("link.log")).isSymLink());
+  QFile saved(Path("private.log"));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll().toStdString(), "line\r\nmore\r\n");
+  EXPECT_EQ(mode(), 0600u);
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 #include "option_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "common/byteorder.h"
 #include "common/unique_fd.h"
+#include "files/save_file.h"
 
 namespace vxterm {
 namespace {
@@ -26,17 +25,6 @@ bool ReadAll(int fd, std::vector<uint8_t>& out) {
     // A real option file is at most some 230 KB; anything far beyond is not one.
     if (out.size() > OptionFileSize(kMaxOptionRecords) + 65536) return true;
   }
-}
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace
@@ -89,22 +77,10 @@ std::vector<uint8_t> EncodeOptionFile(const OptionFileData& data) {
 
 OptionFileStatus WriteOptionFile(const std::string& path, const OptionFileData& data) {
   std::vector<uint8_t> bytes = EncodeOptionFile(data);
-  std::string temp = path + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return OptionFileStatus::kOpenFail;
-  // mkstemp makes the file 0600; an option file is an ordinary document of the user.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  bool ok = WriteAll(fd, bytes.data(), bytes.size());
-  if (::close(fd) != 0) ok = false;  // the close reports a late write error
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    errno = saved;
+  files::SaveFile file;
+  if (!file.Open(path)) return OptionFileStatus::kOpenFail;
+  if (!file.Write(bytes.data(), bytes.size()) || !file.Commit())
     return OptionFileStatus::kWriteFail;
-  }
   return OptionFileStatus::kOk;
 }
 

@@ -48,8 +48,9 @@ OptionFileStatus ReadOptionFile(const std::string& path, OptionFileData& out);
 // The file's bytes.
 std::vector<uint8_t> EncodeOptionFile(const OptionFileData& data);
 
-// Writes a temporary file beside path and renames it over path, so that a failed save leaves the
-// old file as it was. kOpenFail when the file cannot be created, kWriteFail on a write error.
+// Writes a temporary file beside path and moves it over path (files::SaveFile: a link there is
+// followed, the replaced file's mode kept), so that a failed save leaves the old file as it was.
+// kOpenFail when the file cannot be created, kWriteFail on a write error.
 OptionFileStatus WriteOptionFile(const std::string& path, const OptionFileData& data);
 
 // Whether a record would pass the load's check.

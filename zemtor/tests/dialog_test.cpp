@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -19,12 +20,14 @@
 #include <sys/socket.h>
 
 #include "common/unique_fd.h"
+#include <cstring>
 #include <limits>
 #include <QElapsedTimer>
 
 #include "address_history.h"
 #include "captured_messages.h"
 #include "snmpd_agent.h"
+#include "testing/small_tmpfs.h"
 
 namespace {
 
@@ -173,6 +176,37 @@ TEST_F(DialogTest, LogGetsTheHeaderAtStartAndALinePerTick) {
   EXPECT_TRUE(stamp.match(lines[1]).hasMatch());
   EXPECT_EQ(lines[1].mid(18), "NO CONNECTION");
   EXPECT_EQ(lines[2], "");
+}
+
+// The texts the window shows that hold `part`.
+int Shown(const QWidget& window, const QString& part) {
+  int n = 0;
+  for (const QLabel* label : window.findChildren<QLabel*>()) n += label->text().contains(part);
+  return n;
+}
+
+// Lines that a full disk refuses are lost with a word in the window, once, and polling goes on.
+TEST_F(DialogTest, ALogOnAFullDiskSaysSoOnceAndPollingGoesOn) {
+  testfs::SmallTmpfs disk;
+  ASSERT_FALSE(disk.path().empty()) << disk.error();
+  ASSERT_TRUE(disk.Fill());
+  auto dlg = Open();
+  dlg->LogCheck()->setChecked(true);
+  dlg->LogFileEdit()->setText(QString::fromStdString(disk.path() + "/unit.log"));
+  dlg->IntervalEdit()->setText("3600000");
+  const QString full = QString::fromLocal8Bit(std::strerror(ENOSPC));
+  EXPECT_EQ(Shown(*dlg, full), 0);
+  dlg->OnStart();
+  Settle(*dlg);
+  EXPECT_EQ(Shown(*dlg, full), 1);
+  agent.Put(std::string(kUnit) + "4.1.0", "integer", "35001");
+  Tick(*dlg);
+  Tick(*dlg);
+  EXPECT_TRUE(dlg->IsRunning());
+  EXPECT_TRUE(dlg->AlarmBox(0)->isChecked()) << "the readings still arrive";
+  EXPECT_EQ(Shown(*dlg, full), 1);
+  EXPECT_TRUE(messages.texts.empty()) << "no box stops the polling";
+  dlg->OnStop();
 }
 
 TEST_F(DialogTest, SetSwitchesTheOutputsAndReportsFailure) {

@@ -2,10 +2,13 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 
 #include "monitor_log.h"
 #include "readings.h"
 #include "readings_text.h"
+#include "testing/small_tmpfs.h"
 
 namespace zemtor {
 namespace {
@@ -149,6 +152,20 @@ TEST(MonitorLog, AppendsWithCrLf) {
 
   EXPECT_FALSE(AppendLog(dir.filePath("missing/unit.log"), "x\n"));
   EXPECT_FALSE(AppendLog(QString(), "x\n"));
+}
+
+// A file that opened and did not take the line says why; one that cannot be opened says nothing.
+TEST(MonitorLog, AFullDiskLosesTheLineAndSaysWhy) {
+  testfs::SmallTmpfs disk;
+  ASSERT_FALSE(disk.path().empty()) << disk.error();
+  ASSERT_TRUE(disk.Fill());
+  const QString path = QString::fromStdString(disk.path() + "/unit.log");
+  QString lost;
+  EXPECT_FALSE(AppendLog(path, "a line\n", &lost));
+  EXPECT_EQ(lost, QString::fromLocal8Bit(std::strerror(ENOSPC)));
+  lost.clear();
+  EXPECT_FALSE(AppendLog(QString::fromStdString(disk.path() + "/missing/unit.log"), "x\n", &lost));
+  EXPECT_TRUE(lost.isEmpty());
 }
 
 }  // namespace

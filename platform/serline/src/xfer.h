@@ -9,7 +9,8 @@ namespace serline::xfer {
 enum class XmodemKind { kCheckSum, kCrc, k1KCrc };
 
 int SendAscii(Channel& channel, const char* path, ProgressFn progress);
-// Keeps what arrived until Stop, a silent peer or a lost device.
+// Keeps what arrived until Stop, a silent peer or a lost device; when nothing arrived, the file
+// at `path` stays as it was.
 int ReceiveAscii(Channel& channel, const char* path, ProgressFn progress);
 int SendXmodem(Channel& channel, const char* path, XmodemKind kind, ProgressFn progress);
 int ReceiveXmodem(Channel& channel, const char* path, bool crc, ProgressFn progress);

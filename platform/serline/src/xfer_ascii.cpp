@@ -47,8 +47,10 @@ int ReceiveAscii(Channel& channel, const char* path, ProgressFn progress) {
       break;
     }
   }
-  // Whatever ended it, what arrived is kept: the text has no end of its own.
+  // Whatever ended it, what arrived is kept: the text has no end of its own. A receive that
+  // brought nothing leaves the file it would have replaced as it was.
   link.Report(out.size(), 0, true);
+  if (out.size() == 0) return result;
   if (!out.Commit()) return kCantOpen;
   return result;
 }

@@ -1,17 +1,12 @@
 #include "xfer_link.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstring>
 #include <mutex>
-#include <random>
 
 namespace serline::xfer {
 
@@ -220,117 +215,53 @@ void StoreName(char* buffer, const std::string& name) {
   buffer[n] = '\0';
 }
 
-int ReceiveFile::Create(const std::string& folder) {
-  dir_.Reset(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_.valid()) return kCantOpen;
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char temp[64];
-    snprintf(temp, sizeof temp, ".incoming-%d-%u-%08x.part", static_cast<int>(getpid()),
-             counter.fetch_add(1), static_cast<unsigned>(random()));
-    int fd = openat(dir_.get(), temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      file_.Reset(fd);
-      temp_name_ = temp;
-      size_ = 0;
-      buffer_.clear();
-      return kOk;
-    }
-    if (errno != EEXIST) break;
-  }
-  dir_.Reset();
-  return kCantOpen;
-}
-
 int ReceiveFile::OpenInFolder(const std::string& folder, const std::string& name) {
   Discard();
-  final_name_ = name;
-  replace_ = false;
-  return Create(folder);
+  dir_.Reset(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_.valid() || !file_.OpenIn(dir_.get(), name)) {
+    dir_.Reset();
+    return kCantOpen;
+  }
+  return kOk;
 }
 
 int ReceiveFile::OpenPath(const std::string& path) {
   Discard();
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
-  final_name_ = slash == std::string::npos ? path : path.substr(slash + 1);
-  replace_ = true;
-  if (final_name_.empty()) return kCantOpen;
-  return Create(folder);
+  return file_.Open(path) ? kOk : kCantOpen;
 }
 
 bool ReceiveFile::FlushBuffer() {
-  size_t done = 0;
-  while (done < buffer_.size()) {
-    ssize_t n = write(file_.get(), buffer_.data() + done, buffer_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
+  if (!file_.Write(buffer_.data(), buffer_.size())) return false;
   buffer_.clear();
   return true;
 }
 
 bool ReceiveFile::Write(const uint8_t* bytes, size_t len) {
-  if (!file_.valid()) return false;
+  if (!file_.is_open()) return false;
   buffer_.append(reinterpret_cast<const char*>(bytes), len);
   size_ += static_cast<int64_t>(len);
   return buffer_.size() < 65536 || FlushBuffer();
 }
 
 bool ReceiveFile::Truncate(int64_t size) {
-  if (!file_.valid() || size > size_) return false;
-  if (!FlushBuffer() || ftruncate(file_.get(), size) != 0 || lseek(file_.get(), size, SEEK_SET) < 0)
+  if (!file_.is_open() || size > size_) return false;
+  if (!FlushBuffer() || ftruncate(file_.fd(), size) != 0 || lseek(file_.fd(), size, SEEK_SET) < 0)
     return false;
   size_ = size;
   return true;
 }
 
 std::optional<std::string> ReceiveFile::Commit() {
-  if (!file_.valid() || !FlushBuffer()) {
-    Discard();
-    return std::nullopt;
-  }
-  file_.Reset();
-  if (replace_) {
-    if (renameat(dir_.get(), temp_name_.c_str(), dir_.get(), final_name_.c_str()) != 0) {
-      Discard();
-      return std::nullopt;
-    }
-    temp_name_.clear();
-    return final_name_;
-  }
-  for (int k = 0; k < 100000; ++k) {
-    std::string candidate = final_name_;
-    if (k > 0) {
-      std::string suffix = "." + std::to_string(k);
-      candidate = final_name_.substr(0, 255 - suffix.size()) + suffix;
-    }
-    // RENAME_NOREPLACE: a taken name (a link there too) is never replaced.
-    if (renameat2(dir_.get(), temp_name_.c_str(), dir_.get(), candidate.c_str(), RENAME_NOREPLACE) == 0) {
-      temp_name_.clear();
-      return candidate;
-    }
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) break;
-    // A file system without the flag: a hard link also refuses a taken name.
-    if (linkat(dir_.get(), temp_name_.c_str(), dir_.get(), candidate.c_str(), 0) == 0) {
-      unlinkat(dir_.get(), temp_name_.c_str(), 0);
-      temp_name_.clear();
-      return candidate;
-    }
-    if (errno != EEXIST) break;
-  }
+  std::optional<std::string> used;
+  if (file_.is_open() && FlushBuffer()) used = file_.Commit();
   Discard();
-  return std::nullopt;
+  return used;
 }
 
 void ReceiveFile::Discard() {
-  file_.Reset();
+  file_.Discard();
+  dir_.Reset();
   buffer_.clear();
-  if (dir_.valid() && !temp_name_.empty()) unlinkat(dir_.get(), temp_name_.c_str(), 0);
-  temp_name_.clear();
   size_ = 0;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/unique_fd.h"
+#include "files/save_file.h"
 #include "xfer_channel.h"
 
 namespace serline::xfer {
@@ -141,8 +142,8 @@ class Link {
 // bytes as '_', at most 255 bytes; nothing for an empty name, "." or "..".
 std::optional<std::string> SafeRemoteName(std::string_view raw);
 
-// A file being received: a temporary file in the target's folder, renamed into place only by
-// Commit; dropped otherwise.
+// A file being received: written beside its target and moved into place only by Commit (synced,
+// its close checked); dropped otherwise.
 class ReceiveFile {
  public:
   ReceiveFile() = default;
@@ -151,10 +152,12 @@ class ReceiveFile {
   ~ReceiveFile() { Discard(); }
 
   // Into `folder` under `name` (already made safe); a taken name becomes name.1, name.2, ...
+  // Nothing there is followed or replaced.
   int OpenInFolder(const std::string& folder, const std::string& name);
-  // At `path`, replacing a file there once committed.
+  // At `path`, replacing a file there once committed; a link there is followed to its file, and
+  // a replaced file keeps its mode.
   int OpenPath(const std::string& path);
-  bool is_open() const { return file_.valid(); }
+  bool is_open() const { return file_.is_open(); }
   bool Write(const uint8_t* bytes, size_t len);
   int64_t size() const { return size_; }
   // Cuts the data back to `size` bytes (a resend from an earlier position).
@@ -164,14 +167,10 @@ class ReceiveFile {
   void Discard();
 
  private:
-  int Create(const std::string& folder);
   bool FlushBuffer();
 
-  kit::UniqueFd dir_;
-  kit::UniqueFd file_;
-  std::string temp_name_;
-  std::string final_name_;
-  bool replace_ = false;
+  kit::UniqueFd dir_;  // the folder of OpenInFolder
+  files::SaveFile file_;
   int64_t size_ = 0;
   std::string buffer_;
 };

@@ -552,6 +552,47 @@ TEST_F(Transfer, AsciiReceiveReportsItsLastCount) {
   EXPECT_EQ(static_cast<size_t>(last_done.load()), ReadFile(ours + "/in").size());
 }
 
+// A receive onto a private file: one that brought nothing leaves it as it was, one that brought
+// text replaces it and it stays private.
+TEST_F(Transfer, AsciiReceiveOntoAnExistingFile) {
+  const std::string old_text = "a capture of 29 bytes, kept.\n";
+  struct Case {
+    const char* what;
+    std::string text;  // sent before the stop
+    bool stop;         // else the peer stays silent
+    int result;
+  };
+  const Case cases[] = {
+      {"stopped before any byte", "", true, SERLINE_XFER_USER_ABORT},
+      {"silent peer", "", false, SERLINE_XFER_TIMEOUT},
+      {"text, then stopped", "new text\r\n", true, SERLINE_XFER_USER_ABORT},
+  };
+  const std::string path = ours + "/capture.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(path, std::vector<uint8_t>(old_text.begin(), old_text.end()));
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    serline_set_transfer_timeouts(2000, c.stop ? 10000 : 1000);
+    NewLine();
+    ResetProgress();
+    auto receive = std::async(std::launch::async, [&] {
+      return serline_receive_file_ascii(kPort, path.c_str(), Record, 27, 30);
+    });
+    ASSERT_TRUE(WaitFor([] { return calls.load() > 0; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WriteAll(pty->peer(), c.text.data(), c.text.size()));
+    ASSERT_TRUE(WaitFor([&] { return last_done.load() == static_cast<int>(c.text.size()); },
+                        std::chrono::seconds(10)));
+    if (c.stop) serline_abort_read(kPort);
+    EXPECT_EQ(receive.get(), c.result);
+    const std::vector<uint8_t> now = ReadFile(path);
+    EXPECT_EQ(std::string(now.begin(), now.end()), c.text.empty() ? old_text : c.text);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(ListDir(ours), std::vector<std::string>{"capture.txt"});
+  }
+}
+
 TEST_F(Transfer, ClosedPortAndMissingFile) {
   EXPECT_EQ(serline_send_file_zmodem(kPort, "/nonexistent", nullptr, 27), SERLINE_XFER_NOT_OPEN);
   NewLine();

@@ -1,6 +1,7 @@
 // Option files to the byte: layout, round trip, the corrupt cases and a save that fails.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -173,6 +174,29 @@ TEST(OptionFile, AFailedSaveKeepsTheOldFile) {
   EXPECT_EQ(Slurp(path), before);
   // No temporary file is left beside it.
   EXPECT_EQ(std::system(("test $(ls '" + path + "'.* 2>/dev/null | wc -l) -eq 0").c_str()), 0);
+}
+
+// A private option file stays private; one reached through a link is saved there, the link kept.
+TEST(OptionFile, ASaveKeepsTheModeAndWritesThroughALink) {
+  TempDir dir;
+  const std::string real = dir.File("real.vxt");
+  const std::string link = dir.File("link.vxt");
+  OptionFileData one;
+  one.records = {Record(1, 2)};
+  ASSERT_EQ(WriteOptionFile(real, one), OptionFileStatus::kOk);
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  auto mode = [&] {
+    struct stat st {};
+    return ::stat(real.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  ASSERT_EQ(WriteOptionFile(real, one), OptionFileStatus::kOk);
+  EXPECT_EQ(mode(), 0600u);
+
+  ASSERT_EQ(::symlink("real.vxt", link.c_str()), 0);
+  ASSERT_EQ(WriteOptionFile(link, ThreePorts()), OptionFileStatus::kOk);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(Slurp(real), EncodeOptionFile(ThreePorts()));
+  EXPECT_EQ(mode(), 0600u);
 }
 
 TEST(OptionFile, DeviceNames) {

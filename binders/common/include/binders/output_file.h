@@ -1,5 +1,6 @@
-// Writes a finished AP or firmware file. The bytes go to a temporary file in the target folder
-// that is renamed over the target only when complete, so a failure leaves any old file as it was.
+// Writes a finished AP or firmware file. The bytes go to a temporary file beside the target that
+// is moved over it only when complete (files::SaveFile: a link there is followed, the replaced
+// file's mode kept), so a failure leaves any old file as it was.
 #pragma once
 
 #include <cstdint>

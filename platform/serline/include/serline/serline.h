@@ -124,7 +124,9 @@ int32_t serline_abort_read(int port);
  * and is given the cancel again when it asks. Waits for an answer start once what was written
  * has crossed the line at the port's set speed. `option` values
  * are taken and not used. Receives write a temporary file beside the target and move it into
- * place only once the protocol confirmed the whole file; a failed receive leaves nothing.
+ * place, synced, only once the protocol confirmed the whole file; a failed receive leaves
+ * nothing. A receive onto a chosen file replaces the file that a link there names, keeping its
+ * mode.
  * The folder receives (Kermit, YModem, ZModem) take the folder and a list of name buffers, each
  * of at least SERLINE_NAME_SIZE bytes; the name of the file being received, as it lands in the
  * folder, is written to the first. Names from the sender keep only the part after the last '/'
@@ -151,7 +153,8 @@ int32_t serline_send_file_ymodem(int port, const char* path, SerlineProgress pro
 int32_t serline_send_file_zmodem(int port, const char* path, SerlineProgress progress, int option);
 int32_t serline_send_file_kermit(int port, const char* path, SerlineProgress progress, int option);
 
-/* Keeps what arrived (also when stopped, which returns SERLINE_XFER_USER_ABORT). */
+/* Keeps what arrived (also when stopped, which returns SERLINE_XFER_USER_ABORT); a receive that
+ * brought nothing leaves the file as it was. */
 int32_t serline_receive_file_ascii(int port, const char* path, SerlineProgress progress, int option,
                                    int option2);
 int32_t serline_receive_file_xmodem_checksum(int port, const char* path, SerlineProgress progress,

@@ -1,0 +1,208 @@
+#include "files/save_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+
+namespace files {
+namespace {
+
+// The file that `path` names once its links are followed; it need not exist yet.
+bool FollowLinks(std::string& path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    if (n < 0) return errno == EINVAL || errno == ENOENT;  // not a link, or nothing there
+    if (size_t(n) >= sizeof target) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    std::string next(target, size_t(n));
+    const size_t slash = path.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) next.insert(0, path, 0, slash + 1);
+    path = std::move(next);
+  }
+  errno = ELOOP;
+  return false;
+}
+
+bool PlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+bool SaveFile::Open(const std::string& path) {
+  Discard();
+  std::string target = path;
+  if (!FollowLinks(target)) return false;
+  const size_t slash = target.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : target.substr(0, slash ? slash : 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (!PlainName(name)) {
+    errno = EISDIR;
+    return false;
+  }
+  own_dir_.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!own_dir_.valid()) return false;
+  struct stat st {};
+  if (::fstatat(own_dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      own_dir_.Reset();
+      errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+      return false;
+    }
+    mode_ = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    const int saved = errno;
+    own_dir_.Reset();
+    errno = saved;
+    return false;
+  }
+  replace_ = true;
+  return Create(own_dir_.get(), name);
+}
+
+bool SaveFile::OpenIn(int dir, const std::string& name) {
+  Discard();
+  if (!PlainName(name)) {
+    errno = EINVAL;
+    return false;
+  }
+  replace_ = false;
+  return Create(dir, name);
+}
+
+bool SaveFile::Create(int dir, const std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  // Made private: a replaced file's mode is set once the file is whole.
+  const mode_t mode = mode_ ? 0600 : 0666;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tail[32];
+    snprintf(tail, sizeof tail, ".%08x.part",
+             static_cast<unsigned>(random()) ^ counter.fetch_add(1));
+    const std::string temp = "." + name.substr(0, NAME_MAX - 15) + tail;
+    const int fd =
+        ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      dir_ = dir;
+      fd_ = fd;
+      temp_ = temp;
+      name_ = name;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  const int saved = errno;
+  Discard();
+  errno = saved;
+  return false;
+}
+
+bool SaveFile::Write(const void* bytes, size_t len) {
+  if (fd_ < 0 || failed_) {
+    errno = fd_ < 0 ? EBADF : EIO;
+    return false;
+  }
+  const char* p = static_cast<const char*>(bytes);
+  while (len > 0) {
+    const ssize_t n = ::write(fd_, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      failed_ = true;
+      return false;
+    }
+    p += n;
+    len -= size_t(n);
+  }
+  return true;
+}
+
+bool SaveFile::Finish() {
+  if (failed_) errno = EIO;
+  bool ok = !failed_ && (!mode_ || ::fchmod(fd_, *mode_) == 0) && ::fsync(fd_) == 0;
+  int saved = errno;
+  if (::close(fd_) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  fd_ = -1;
+  errno = saved;
+  return ok;
+}
+
+bool SaveFile::Place(std::string& name) {
+  if (replace_) {
+    if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) return false;
+    name = name_;
+    return true;
+  }
+  for (int k = 0; k < 100000; ++k) {
+    std::string candidate = name_;
+    if (k > 0) {
+      const std::string suffix = "." + std::to_string(k);
+      candidate = name_.substr(0, NAME_MAX - suffix.size()) + suffix;
+    }
+    // RENAME_NOREPLACE: a taken name (a link there too) is never replaced.
+    if (::renameat2(dir_, temp_.c_str(), dir_, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+      name = candidate;
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a hard link also refuses a taken name.
+    if (::linkat(dir_, temp_.c_str(), dir_, candidate.c_str(), 0) == 0) {
+      ::unlinkat(dir_, temp_.c_str(), 0);
+      name = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+std::optional<std::string> SaveFile::Commit() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return std::nullopt;
+  }
+  std::string name;
+  if (!Finish() || !Place(name)) {
+    const int saved = errno;
+    Discard();
+    errno = saved;
+    return std::nullopt;
+  }
+  temp_.clear();
+  // The move itself on disk; without it a power cut may bring the old file back, whole.
+  ::fsync(dir_);
+  Discard();
+  return name;
+}
+
+void SaveFile::Discard() {
+  const int saved = errno;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (dir_ >= 0 && !temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
+  temp_.clear();
+  name_.clear();
+  dir_ = -1;
+  own_dir_.Reset();
+  replace_ = false;
+  failed_ = false;
+  mode_.reset();
+  errno = saved;
+}
+
+}  // namespace files

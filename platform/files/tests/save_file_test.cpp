@@ -1,0 +1,171 @@
+// Saves that replace a file or add one to a folder: the modes, links and full disks they meet.
+#include "files/save_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "testing/small_tmpfs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SaveFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = fs::temp_directory_path() / "save-file-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    old_umask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    fs::remove_all(dir_);
+  }
+
+  static void Put(const std::string& path, const std::string& text, mode_t mode) {
+    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static mode_t Mode(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+  // The names in a folder, hidden ones (a temporary file left behind) too.
+  static std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+  }
+
+  std::string dir_;
+  mode_t old_umask_ = 022;
+};
+
+TEST_F(SaveFileTest, ReplacesWholeKeepingModeAndLinks) {
+  struct Case {
+    const char* what;
+    const char* old_mode;  // of the file the save lands in; empty: none there
+    bool through_link;
+    mode_t mode_after;
+  };
+  const Case cases[] = {
+      {"a new file", "", false, 0644},
+      {"a replaced private file", "600", false, 0600},
+      {"a replaced file read by the group", "640", false, 0640},
+      {"a linked file", "600", true, 0600},
+      {"a link to nothing yet", "", true, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ + "/real");
+    const std::string target = dir_ + "/real/file.txt";
+    const std::string path = c.through_link ? dir_ + "/link.txt" : target;
+    if (*c.old_mode) Put(target, "the old contents", mode_t(std::stoi(c.old_mode, nullptr, 8)));
+    if (c.through_link) {
+      ASSERT_EQ(::symlink("real/file.txt", path.c_str()), 0);
+    }
+
+    files::SaveFile save;
+    ASSERT_TRUE(save.Open(path)) << std::strerror(errno);
+    ASSERT_TRUE(save.Write("new", 3));
+    ASSERT_TRUE(save.Write(" contents", 9));
+    EXPECT_EQ(Read(target), *c.old_mode ? "the old contents" : "") << "nothing moves before Commit";
+    EXPECT_EQ(save.Commit(), "file.txt");
+
+    EXPECT_EQ(Read(target), "new contents");
+    EXPECT_EQ(Mode(target), c.mode_after);
+    if (c.through_link) {
+      EXPECT_TRUE(fs::is_symlink(path)) << "the link stays";
+      EXPECT_EQ(fs::read_symlink(path), "real/file.txt");
+    }
+    EXPECT_EQ(Names(dir_ + "/real"), std::set<std::string>{"file.txt"})
+        << "no temporary file is left";
+  }
+}
+
+TEST_F(SaveFileTest, ANotCommittedOrRefusedSaveLeavesEverythingAsItWas) {
+  const std::string path = dir_ + "/keep.txt";
+  Put(path, "old", 0600);
+  {
+    files::SaveFile save;
+    ASSERT_TRUE(save.Open(path));
+    ASSERT_TRUE(save.Write("new", 3));
+  }
+  EXPECT_EQ(Read(path), "old");
+  EXPECT_EQ(Names(dir_), std::set<std::string>{"keep.txt"});
+
+  files::SaveFile save;
+  fs::create_directory(dir_ + "/folder");
+  EXPECT_FALSE(save.Open(dir_ + "/folder"));
+  EXPECT_EQ(errno, EISDIR);
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(save.Open(dir_ + "/fifo"));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(save.Open(dir_ + "/missing/x.txt"));
+  EXPECT_EQ(errno, ENOENT);
+  ASSERT_EQ(::symlink("loop", (dir_ + "/loop").c_str()), 0);
+  EXPECT_FALSE(save.Open(dir_ + "/loop"));
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(Names(dir_), (std::set<std::string>{"keep.txt", "folder", "fifo", "loop"}));
+}
+
+TEST_F(SaveFileTest, AFullDiskIsAnErrorAndTheOldFileStays) {
+  testfs::SmallTmpfs disk;
+  ASSERT_FALSE(disk.path().empty()) << disk.error();
+  const std::string path = disk.path() + "/capture.txt";
+  Put(path, "29 bytes of an older capture", 0600);
+  ASSERT_TRUE(disk.Fill());
+
+  files::SaveFile save;
+  ASSERT_TRUE(save.Open(path)) << std::strerror(errno);
+  const std::string page(8192, 'x');
+  const bool written = save.Write(page.data(), page.size());
+  EXPECT_FALSE(written);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_FALSE(save.Commit()) << "a save whose write failed is never moved into place";
+  EXPECT_EQ(Read(path), "29 bytes of an older capture");
+  EXPECT_EQ(Mode(path), 0600);
+  EXPECT_EQ(Names(disk.path()), (std::set<std::string>{".fill", "capture.txt"}));
+}
+
+// A file added to a folder never replaces nor follows what is there.
+TEST_F(SaveFileTest, InAFolderATakenNameIsLeftAloneAndTheNextFreeOneTaken) {
+  Put(dir_ + "/a", "first", 0644);
+  ASSERT_EQ(::symlink("elsewhere", (dir_ + "/a.1").c_str()), 0);
+  const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const char* expected : {"a.2", "a.3"}) {
+    files::SaveFile save;
+    ASSERT_TRUE(save.OpenIn(folder, "a"));
+    ASSERT_TRUE(save.Write("next", 4));
+    EXPECT_EQ(save.Commit(), expected);
+    EXPECT_EQ(Read(dir_ + "/" + expected), "next");
+    EXPECT_EQ(Mode(dir_ + "/" + expected), 0644);
+  }
+  files::SaveFile save;
+  EXPECT_FALSE(save.OpenIn(folder, "../up"));
+  ::close(folder);
+  EXPECT_EQ(Read(dir_ + "/a"), "first");
+  EXPECT_EQ(fs::read_symlink(dir_ + "/a.1"), "elsewhere");
+  EXPECT_FALSE(fs::exists(dir_ + "/elsewhere"));
+  EXPECT_EQ(Names(dir_), (std::set<std::string>{"a", "a.1", "a.2", "a.3"}));
+}
+
+}  // namespace
