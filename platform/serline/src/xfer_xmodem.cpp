@@ -38,7 +38,8 @@ bool SecondCan(Link& link) { return link.GetByte(kByteMs) == CAN; }
 // `waits` waits without one (0: as many as the silence limit holds), whatever else arrives.
 int WaitStart(Link& link, bool& crc, int waits = 0) {
   const int retry_ms = link.timeouts().retry_ms;
-  if (waits <= 0) waits = std::max(1, (link.timeouts().silence_ms + retry_ms - 1) / retry_ms);
+  if (waits <= 0)
+    waits = static_cast<int>(std::max<int64_t>(1, (int64_t{link.timeouts().silence_ms} + retry_ms - 1) / retry_ms));
   for (int wait = 0; wait < waits; ++wait) {
     const Link::Deadline end = link.AnswerBy(retry_ms);
     for (int c; (c = link.GetByte(end)) != Link::kNoByte;) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -623,6 +624,29 @@ TEST_F(Scripted, YmodemSendEndsWhenTheClosingBlockGoesUnanswered) {
     EXPECT_EQ(send.get(), 0);
     EXPECT_EQ(closing, c.closing);
   }
+}
+
+// A silence limit as long as an int holds (no limit, in effect) lets a sender wait for the
+// receiver's start as long as that, not for a single wait.
+TEST_F(Scripted, AnXmodemSendWithoutASilenceLimitWaitsForItsStart) {
+  serline_set_transfer_timeouts(300, INT_MAX);
+  auto data = TestBytes(100, 5);
+  WriteFile(ours + "/x.bin", data);
+  NewLine();
+  int fd = pty->peer();
+  auto send = std::async(std::launch::async, [&] {
+    return serline_send_file_xmodem_crc(kPort, (ours + "/x.bin").c_str(), nullptr, 27);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(Write(fd, {'C'}));
+  std::vector<uint8_t> block(133);
+  ASSERT_EQ(ReadExactly(fd, block.data(), block.size(), std::chrono::seconds(5)), block.size());
+  EXPECT_EQ(block[1], 1);
+  ASSERT_TRUE(Write(fd, {kAck}));
+  ASSERT_EQ(NextByte(fd), kEot);
+  ASSERT_TRUE(Write(fd, {kAck}));
+  ASSERT_EQ(send.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(send.get(), 0);
 }
 
 // A device back at its console: a status line every 200 ms, whatever it is sent (read and
