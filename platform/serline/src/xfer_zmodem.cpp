@@ -422,9 +422,9 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
       if (tries > kMaxErrors) return kTimeout;
       if (int r = z.SendBinary(Header::At(ZEOF, pos)); r != kOk) return r;
       Header h;
+      // Any other header (a ZACK too) is no verdict: it costs a try.
       int t = z.ReadHeader(h, link.timeouts().retry_ms);
       if (t == ZRINIT) return kOk;
-      if (t == ZACK) --tries;
       said = Answer(t, h, file, pos);
     }
     if (said != kRestart) return said;
@@ -579,9 +579,15 @@ int ReceiveData(Zmodem& z, ReceiveFile& out, int64_t size) {
       int t = z.ReadHeader(h, until);
       if (t < 0 && t != Link::kNoByte) return t;
       if (t == ZDATA && h.pos() == pos) {
+        const uint32_t from = pos;
         int end = ReceiveFrame(z, out, size, pos);
         if (end == Link::kNoByte) break;
         if (end < 0) return end;
+        // Only data restarts the wait: a frame that carried none is a fault at this place.
+        if (pos == from) {
+          if (!faults.Count(pos)) return kTransferError;
+          continue;
+        }
         until = After(link.timeouts().retry_ms);
         continue;
       }
@@ -607,32 +613,37 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name, int& landed, bool&
   Link& link = z.link_;
   Header h;
   std::vector<uint8_t> data;
+  // Every header but one that moves the session on (a file taken, the first ZSINIT, the end)
+  // is an error, and only those restart the silence limit: a sender that repeats itself (it
+  // never hears us, a board prints its opening header in a loop, a file we refused comes again)
+  // is as good as silent.
   int errors = 0;
-  auto heard = Clock::now();  // the sender's last header
+  bool took_sinit = false;
+  auto moved = Clock::now();
+  auto error = [&] { return ++errors > kMaxErrors; };
   if (int r = SendRinit(z); r != kOk) return r;
   auto until = After(link.timeouts().retry_ms);
   for (;;) {
     int t = z.ReadHeader(h, until);
     if (t < 0 && t != Link::kNoByte) return t;
+    if (Clock::now() - moved >= std::chrono::milliseconds(link.timeouts().silence_ms)) return kTimeout;
     // A ZRINIT is no sender's: our own coming back on a line that echoes, or another receiver.
     // It is not answered, and the silence limit runs on.
     if (t == ZRINIT) continue;
-    if (t == Link::kNoByte && Clock::now() - heard >= std::chrono::milliseconds(link.timeouts().silence_ms))
-      return kTimeout;
-    if (t != Link::kNoByte) heard = Clock::now();
     until = After(link.timeouts().retry_ms);
     if (t == ZFILE) {
       int end = z.ReadData(data);
       if (end < 0 && end != Link::kNoByte) return end;
       std::optional<Incoming> in = end == Link::kNoByte ? std::nullopt : ParseFileInfo(data);
       if (!in) {  // damaged or empty: the sender sends it again
-        if (++errors > kMaxErrors) return kTransferError;
+        if (error()) return kTransferError;
         if (int r = z.SendHex(Header::At(ZNAK, 0)); r != kOk) return r;
         continue;
       }
       std::optional<std::string> safe = SafeRemoteName(in->name);
       if (!safe) {
         refused = true;
+        if (error()) return kTransferError;
         if (int r = z.SendHex(Header::At(ZSKIP, 0)); r != kOk) return r;
         continue;
       }
@@ -646,13 +657,21 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name, int& landed, bool&
       StoreName(name, *used);
       link.Report(out.size(), in->size < 0 ? 0 : in->size, true);
       errors = 0;
-      heard = Clock::now();
+      moved = Clock::now();
       if (int r = SendRinit(z); r != kOk) return r;
       until = After(link.timeouts().retry_ms);
       continue;
     }
     if (t == ZSINIT) {
-      if (z.ReadData(data) >= 0) {
+      // Answered each time (the sender may have missed our ZACK); only the first moves on.
+      const bool whole = z.ReadData(data) >= 0;
+      if (whole && !took_sinit) {
+        took_sinit = true;
+        moved = Clock::now();
+      } else if (error()) {
+        return kTransferError;
+      }
+      if (whole) {
         if (int r = z.SendHex(Header::At(ZACK, 1)); r != kOk) return r;
       }
       continue;
@@ -664,12 +683,13 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name, int& landed, bool&
     }
     if (t == ZABORT || t == ZCAN || t == ZFERR) return kRemoteAbort;
     if (t == ZCOMMAND) {  // never run a sender's command
+      if (error()) return kTransferError;
       z.ReadData(data);
       if (int r = z.SendHex(Header::At(ZCOMPL, 1)); r != kOk) return r;
       continue;
     }
     // A sender's ZRQINIT, other headers, noise or silence: tell the sender again what we take.
-    if (t != ZRQINIT && ++errors > kMaxErrors) return kTransferError;
+    if (error()) return kTransferError;
     if (int r = SendRinit(z); r != kOk) return r;
   }
 }
