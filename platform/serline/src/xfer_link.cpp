@@ -103,7 +103,10 @@ void Link::Purge(int quiet_ms, int max_ms) {
 
 int Link::Send(const uint8_t* bytes, size_t len) {
   if (int stop = Stopped(); stop != kOk) return stop;
-  int n = channel_.Write(bytes, len, timeouts_.silence_ms);
+  // A port whose queue is full takes the bytes only as fast as the line carries them: a write
+  // may take that time on top of the silence limit, since a peer that reads on is not silent.
+  const auto line_ms = std::chrono::ceil<std::chrono::milliseconds>(channel_.CharTime() * static_cast<int64_t>(len));
+  int n = channel_.Write(bytes, len, ClampInt(int64_t{timeouts_.silence_ms} + line_ms.count()));
   if (n == static_cast<int>(len)) return kOk;
   if (n == Channel::kAborted) return kUserAbort;
   if (n == Channel::kLost) return kDeviceLost;

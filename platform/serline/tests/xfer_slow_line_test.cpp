@@ -1,10 +1,19 @@
 // Sends over a line as slow as the port's set speed, against the real receivers: a block or a
 // packet needs seconds on the line, longer than one wait for an answer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "common/unique_fd.h"
 
 #include "xfer_fixture.h"
 
@@ -13,7 +22,7 @@ namespace {
 
 using serline::testing::Damage;
 
-constexpr int kBaud1200 = 7, kBaud1800 = 8;  // serline_set_line codes
+constexpr int kBaud1200 = 7, kBaud1800 = 8, kBaud38400 = 14;  // serline_set_line codes
 constexpr int k8N1 = 0x03;
 
 struct SendCase {
@@ -32,8 +41,59 @@ const SendCase kSends[] = {
     {"ZModem", serline_send_file_zmodem, "rz -y", "f.bin", 3000},
 };
 
+// A pty of the port's own, without socat behind it: what we write waits in its queue (a few
+// KiB, as in a UART's) until the far side takes it.
+class OwnPty {
+ public:
+  OwnPty(const serline::testing::ConfigHome& home, int port) : link_(home.ports() + "/COM" + std::to_string(port)) {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+    master_.Reset(master);
+    slave_.Reset(slave);
+    for (int fd : {master, slave}) {
+      termios tio{};
+      tcgetattr(fd, &tio);
+      cfmakeraw(&tio);
+      tcsetattr(fd, TCSANOW, &tio);
+    }
+    unlink(link_.c_str());
+    if (symlink(ptsname(master), link_.c_str()) != 0) master_.Reset();
+  }
+  ~OwnPty() { unlink(link_.c_str()); }
+  OwnPty(const OwnPty&) = delete;
+  OwnPty& operator=(const OwnPty&) = delete;
+  int master() const { return master_.get(); }
+
+ private:
+  std::string link_;
+  kit::UniqueFd master_;
+  kit::UniqueFd slave_;  // keeps the pty from hanging up while the port closes and reopens
+};
+
 class SlowLine : public Transfer {
  protected:
+  void TearDown() override {
+    Transfer::TearDown();
+    own.reset();
+  }
+  // Our port on a pty of its own at `baud`, whose queue the relay drains at the line's speed
+  // (`baud` / 10 bytes a second) as a UART's queue drains; the peer's end as RelayedLine's.
+  std::string QueuedLine(int baud_code, int baud) {
+    relay.reset();
+    relay_pair.reset();
+    serline_close(kPort);
+    own.reset();
+    own = std::make_unique<OwnPty>(home, kPort);
+    EXPECT_GE(own->master(), 0);
+    EXPECT_EQ(serline_open(kPort), 0);
+    EXPECT_EQ(serline_set_line(kPort, baud_code, k8N1), 0);
+    relay_pair = std::make_unique<serline::testing::PtyPair>(home, 1);  // the peer's; never opened
+    relay = std::make_unique<serline::testing::LineRelay>(own->master(), relay_pair->keeper(), Damage(), Damage());
+    relay->Pace(baud / 10);
+    return relay_pair->peer_link();
+  }
+  std::unique_ptr<OwnPty> own;
+
   // A fresh line paced at `baud` / 10 bytes a second each way, our port set to that speed; the
   // peer runs on the relay's far side.
   std::unique_ptr<Peer> RunPaced(const std::string& command, int baud_code, int baud,
@@ -96,6 +156,49 @@ TEST_F(SlowLine, ADamagedLastBlockLeavesBothEndsAgreed) {
       EXPECT_EQ(ours_said, 0);
       EXPECT_EQ(theirs_said, 0);
       EXPECT_EQ(kept, data);
+    }
+  }
+}
+
+// A write may take its own line time on top of the silence limit: once the port's queue is full
+// it takes an ASCII chunk (4 KiB) or a ZModem batch (16 KiB) only as fast as the line carries it,
+// longer than the silence limit here, while the receiver reads on at the line's speed.
+TEST_F(SlowLine, AWriteMayTakeItsLineTimeOnTopOfTheSilenceLimit) {
+  struct Case {
+    const char* protocol;
+    PathCall send;
+    const char* receiver;  // nullptr: the test reads the line itself
+    size_t size;
+    int silence_ms;
+  };
+  const Case cases[] = {
+      {"ASCII", serline_send_file_ascii, nullptr, 26 * 1024, 500},
+      {"ZModem", serline_send_file_zmodem, "rz -y", 40 * 1024, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    FreshFolders();
+    serline_set_transfer_timeouts(1000, c.silence_ms);
+    const auto data = TestBytes(c.size, 11);
+    WriteFile(ours + "/f.bin", data);
+    const std::string line = QueuedLine(kBaud38400, 38400);
+    std::unique_ptr<Peer> peer;
+    std::future<std::vector<uint8_t>> read;
+    if (c.receiver) {
+      peer = std::make_unique<Peer>(c.receiver, line, theirs);
+    } else {
+      read = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> got(c.size);
+        got.resize(serline::testing::ReadExactly(relay_pair->peer(), got.data(), got.size(), std::chrono::seconds(30)));
+        return got;
+      });
+    }
+    EXPECT_EQ(c.send(kPort, (ours + "/f.bin").c_str(), nullptr, 27), 0);
+    if (peer) {
+      EXPECT_EQ(peer->Wait(60), 0);
+      EXPECT_EQ(ReadFile(theirs + "/f.bin"), data);
+    } else {
+      EXPECT_EQ(read.get(), data);
     }
   }
 }
