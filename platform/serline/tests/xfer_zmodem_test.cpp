@@ -239,23 +239,32 @@ TEST_F(ZmodemScript, ReceiveAsksAgainForAFileHeaderWithAnEmptySubpacket) {
   EXPECT_STREQ(name, "x.txt");
 }
 
-// A far end that keeps saying the same thing: it writes `bytes` every `every_ms` (reading what
-// we write, so the line never fills) until `done` or 15 s.
-void Repeat(FarEnd& far, const std::string& bytes, int every_ms, const std::atomic<bool>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!done && std::chrono::steady_clock::now() < end) {
-    far.Write(bytes);
-    far.Rest(every_ms);
-  }
-}
-
-// The result of `call`, stopped once 12 s are gone (a call that never ends fails here, not
-// the whole run), and the seconds it took.
-std::pair<int, double> Bounded(std::future<int>& call) {
+// The result of `call` and the seconds it took; stopped with `stop` once 12 s are gone, so that a
+// call that never ends fails here, not the whole run.
+std::pair<int, double> Bounded(std::future<int>& call, int32_t (*stop)(int)) {
   const auto t0 = std::chrono::steady_clock::now();
-  if (call.wait_for(std::chrono::seconds(12)) != std::future_status::ready) serline_abort_read(kPort);
+  if (call.wait_for(std::chrono::seconds(12)) != std::future_status::ready) stop(kPort);
   const int r = call.get();
   return {r, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+}
+
+// A receive whose far end writes `bytes` every 200 ms (and reads what we write, so that the line
+// never fills) ends with a time-out or an error within a few seconds, and keeps no file.
+void ExpectEndsWhileRepeated(std::future<int>& receive, FarEnd& far, const std::string& bytes, const std::string& ours) {
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!done && std::chrono::steady_clock::now() < end) {
+      far.Write(bytes);
+      far.Rest(200);
+    }
+  });
+  auto [result, seconds] = Bounded(receive, serline_abort_read);
+  done = true;
+  sender.join();
+  EXPECT_TRUE(result == SERLINE_XFER_TIMEOUT || result == SERLINE_XFER_ERROR) << result;
+  EXPECT_LT(seconds, 6);
+  EXPECT_EQ(ListDir(ours), std::vector<std::string>{});
 }
 
 // A sender that repeats itself without moving the session on (it never hears our ZRINIT; a board
@@ -281,14 +290,7 @@ TEST_F(ZmodemScript, ReceiveFromASenderThatRepeatsItselfEnds) {
                                                                                            1, nullptr, 27);
       });
       FarEnd far(pty->peer());
-      std::atomic<bool> done{false};
-      std::thread sender([&] { Repeat(far, c.bytes, 200, done); });
-      auto [result, seconds] = Bounded(receive);
-      done = true;
-      sender.join();
-      EXPECT_TRUE(result == SERLINE_XFER_TIMEOUT || result == SERLINE_XFER_ERROR) << result;
-      EXPECT_LT(seconds, 6);
-      EXPECT_EQ(ListDir(ours), std::vector<std::string>{});
+      ExpectEndsWhileRepeated(receive, far, c.bytes, ours);
     }
   }
 }
@@ -303,14 +305,7 @@ TEST_F(ZmodemScript, ReceiveOfEmptyDataFramesEnds) {
     ASSERT_EQ(far.Next(5000).type, ZRINIT);
     ASSERT_TRUE(far.Write(FarEnd::Binary(ZFILE, 0) + FarEnd::Data(FileInfo("x.txt", 5), ZCRCW)));
     ASSERT_EQ(far.Next(5000).type, ZRPOS);
-    std::atomic<bool> done{false};
-    std::thread sender([&] { Repeat(far, FarEnd::Binary(ZDATA, 0) + FarEnd::Data("", end), 200, done); });
-    auto [result, seconds] = Bounded(receive);
-    done = true;
-    sender.join();
-    EXPECT_TRUE(result == SERLINE_XFER_TIMEOUT || result == SERLINE_XFER_ERROR) << result;
-    EXPECT_LT(seconds, 6);
-    EXPECT_EQ(ListDir(ours), std::vector<std::string>{});
+    ExpectEndsWhileRepeated(receive, far, FarEnd::Binary(ZDATA, 0) + FarEnd::Data("", end), ours);
   }
 }
 
@@ -331,13 +326,11 @@ TEST_F(ZmodemScript, SendToAReceiverThatAcksEachEofEnds) {
       if (f.type == ZEOF) far.Write(FarEnd::Hex(ZACK, f.pos));
     }
   });
-  const auto t0 = std::chrono::steady_clock::now();
-  if (send.wait_for(std::chrono::seconds(12)) != std::future_status::ready) serline_abort_write(kPort);
-  const int result = send.get();
+  auto [result, seconds] = Bounded(send, serline_abort_write);
   done = true;
   receiver.join();
   EXPECT_TRUE(result == SERLINE_XFER_TIMEOUT || result == SERLINE_XFER_ERROR) << result;
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 6);
+  EXPECT_LT(seconds, 6);
 }
 
 // A loopback plug on the line: everything we write comes back.
