@@ -349,6 +349,19 @@ int Answer(int type, const Header& h, const SendFile& file, uint32_t& pos) {
   }
 }
 
+// A stop once the whole file, its ZEOF too, was handed to the port. Where the port could not drop
+// what was queued, the receiver may yet take the file whole: its verdict, in the time the line
+// needs for that, decides the result, so that a stop never says "User abort" of a file the
+// receiver took.
+int StoppedAtEnd(Zmodem& z) {
+  const auto until = z.link_.StopAtEnd();
+  Header h;
+  int t;
+  do t = z.ReadHeader(h, until);
+  while (t >= 0 && t != ZRINIT);
+  return t == ZRINIT ? kOk : kUserAbort;
+}
+
 // Sends the file's data from `start` until the receiver confirms the end with ZRINIT.
 int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
   Link& link = z.link_;
@@ -357,8 +370,10 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
   uint32_t pos = start;
   Faults faults;
   for (;;) {
-    // A data frame from `pos`, until the end of the file or the receiver's word.
+    // A data frame from `pos`, until the end of the file or the receiver's word. Progress counts
+    // what has crossed the line, not what the port took.
     if (!file.Seek(pos)) return kTransferError;
+    if (!link.ReportSent(pos, file.size)) return kUserAbort;
     out.clear();
     z.AppendBinaryHeader(out, Header::At(ZDATA, pos));
     uint32_t since_ack = 0;
@@ -379,9 +394,10 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
       if (end == ZCRCG && out.size() < kBatch) continue;
       if (int r = link.Send(out.data(), out.size()); r != kOk) return r;
       out.clear();
-      if (!link.Report(pos, file.size)) return kUserAbort;
+      if (!link.ReportSent(pos, file.size)) return kUserAbort;
       if (end == ZCRCW) {
         // The frame ended; the next one follows the receiver's acknowledgement.
+        if (int r = link.ReportCrossing(pos, file.size); r != kOk) return r;
         Header h;
         int t = z.ReadHeader(h, link.timeouts().retry_ms);
         if (t == ZACK) {
@@ -420,11 +436,15 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
     // End of file: wait for the receiver's verdict.
     for (int tries = 0; said == kOk; ++tries) {
       if (tries > kMaxErrors) return kTimeout;
-      if (int r = z.SendBinary(Header::At(ZEOF, pos)); r != kOk) return r;
+      int r = z.SendBinary(Header::At(ZEOF, pos));
+      if (r == kOk) r = link.ReportCrossing(pos, file.size);
+      if (r == kUserAbort) return StoppedAtEnd(z);
+      if (r != kOk) return r;
       Header h;
       // Any other header (a ZACK too) is no verdict: it costs a try.
       int t = z.ReadHeader(h, link.timeouts().retry_ms);
       if (t == ZRINIT) return kOk;
+      if (t == kUserAbort) return StoppedAtEnd(z);
       said = Answer(t, h, file, pos);
     }
     if (said != kRestart) return said;
@@ -513,7 +533,9 @@ int SendSession(Zmodem& z, SendFile& file) {
   if (said != kRestart) return said;
   if (int r = StreamFile(z, file, start, window); r != kOk) return r;
   link.Report(file.size, file.size, true);
-  return SayGoodbye(z);
+  // The receiver confirmed the file: a stop now ends only the goodbye.
+  const int r = SayGoodbye(z);
+  return r == kUserAbort ? kOk : r;
 }
 
 // ---- receiving ----
@@ -720,6 +742,12 @@ int ReceiveZmodem(Channel& channel, const char* folder, char* name, ProgressFn p
   int landed = 0;
   bool refused = false;
   int r = ReceiveSession(z, folder, name, landed, refused);
+  if (r == kUserAbort) {
+    // What the sender still had on its way after our cancel is no text for the terminal.
+    Fail(z, r);
+    link.DrainAfterStop(kBatch);
+    return r;
+  }
   if (r != kOk) return Fail(z, r);
   link.HandBack();
   if (refused) return kTransferError;  // a file of the batch never landed

@@ -22,7 +22,7 @@ namespace {
 
 using serline::testing::Damage;
 
-constexpr int kBaud1200 = 7, kBaud1800 = 8, kBaud38400 = 14;  // serline_set_line codes
+constexpr int kBaud1200 = 7, kBaud1800 = 8, kBaud2400 = 9, kBaud38400 = 14;  // serline_set_line codes
 constexpr int k8N1 = 0x03;
 
 struct SendCase {
@@ -201,6 +201,103 @@ TEST_F(SlowLine, AWriteMayTakeItsLineTimeOnTopOfTheSilenceLimit) {
       EXPECT_EQ(read.get(), data);
     }
   }
+}
+
+using Clock = std::chrono::steady_clock;
+
+// What the progress callback saw, for one transfer at a time: the last count, and the most that
+// a count was ahead of what the line had carried by then since `start`.
+struct Seen {
+  Clock::time_point start;
+  std::atomic<int> last{-1};
+  std::atomic<int> ahead{0};
+  int bytes_per_s = 0;
+};
+Seen seen;
+
+int Watch(int done, int, int, int) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - seen.start).count();
+  seen.ahead = std::max(seen.ahead.load(), done - static_cast<int>(seconds * seen.bytes_per_s));
+  seen.last = done;
+  return 0;
+}
+
+// A ZModem send's progress counts what has crossed the line, not what the port took: it never
+// runs ahead of the line. A stop pressed once it shows the whole file (the dialog's stop, again
+// every 200 ms until the call returns) says "User abort" only when the receiver did not take it.
+TEST_F(SlowLine, ZmodemSendProgressFollowsTheLine) {
+  constexpr size_t kSize = 1500;
+  const auto data = TestBytes(kSize, 13);
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped at 100 %" : "to the end");
+    FreshFolders();
+    WriteFile(ours + "/f.bin", data);
+    Peer peer("rz -y", QueuedLine(kBaud1200, 1200), theirs);
+    seen.ahead = 0;
+    seen.last = -1;
+    seen.bytes_per_s = 120;
+    seen.start = Clock::now();
+    auto call = std::async(std::launch::async, [&] {
+      return serline_send_file_zmodem(kPort, (ours + "/f.bin").c_str(), Watch, 27);
+    });
+    if (stop) {
+      ASSERT_TRUE(serline::testing::WaitFor([&] { return seen.last.load() >= static_cast<int>(kSize); },
+                                            std::chrono::seconds(60)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      while (call.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) serline_abort_write(kPort);
+    }
+    const int result = call.get();
+    const int status = peer.Wait(60);
+    // The relay holds a few bytes, the receiver answers within a moment: some slack.
+    EXPECT_LT(seen.ahead.load(), 200) << "progress ran ahead of the line";
+    const bool whole = ReadFile(theirs + "/f.bin") == data;
+    if (result == SERLINE_XFER_USER_ABORT) {
+      EXPECT_TRUE(stop);
+      EXPECT_FALSE(whole) << "\"User abort\" while the receiver took the whole file";
+      EXPECT_NE(status, 0);
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(whole);
+      EXPECT_EQ(seen.last.load(), static_cast<int>(kSize));
+    }
+    if (!stop) {
+      EXPECT_EQ(status, 0);
+    }
+  }
+}
+
+std::atomic<int> received{-1};
+int NoteReceived(int done, int, int, int) {
+  received = done;
+  return 0;
+}
+
+// After a stopped ZModem receive, what the sender still had on the line is dropped: the terminal
+// reads only what comes once the sender has stopped, not the file's bytes as text.
+TEST_F(SlowLine, AStoppedZmodemReceiveLeavesNoDataForTheTerminal) {
+  WriteFile(theirs + "/f.bin", TestBytes(2500, 17));
+  NewLine();
+  ASSERT_EQ(serline_set_line(kPort, kBaud2400, k8N1), 0);
+  Peer peer("sz f.bin", RelayedLine(240), theirs);
+  received = -1;
+  auto receive = std::async(std::launch::async, [&] {
+    return serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, NoteReceived, 27);
+  });
+  ASSERT_TRUE(serline::testing::WaitFor([] { return received.load() > 0; }, std::chrono::seconds(30)));
+  serline_abort_read(kPort);
+  EXPECT_EQ(receive.get(), SERLINE_XFER_USER_ABORT);
+  EXPECT_NE(peer.Wait(30), 0);
+  // The far end's next output, once the sender is gone.
+  ASSERT_TRUE(serline::testing::WriteAll(relay_pair->peer(), "far$ ", 5));
+  std::string got;
+  char buf[256];
+  serline::testing::WaitFor([&] {
+    const int n = serline_read(kPort, buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+    return got.find("far$ ") != std::string::npos;
+  }, std::chrono::seconds(30));
+  EXPECT_EQ(got, "far$ ") << got.size() << " bytes";
+  EXPECT_EQ(ListDir(ours), std::vector<std::string>{});
 }
 
 }  // namespace
