@@ -436,10 +436,13 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
     // End of file: wait for the receiver's verdict.
     for (int tries = 0; said == kOk; ++tries) {
       if (tries > kMaxErrors) return kTimeout;
-      int r = z.SendBinary(Header::At(ZEOF, pos));
-      if (r == kOk) r = link.ReportCrossing(pos, file.size);
-      if (r == kUserAbort) return StoppedAtEnd(z);
-      if (r != kOk) return r;
+      // A stop before the first ZEOF went out leaves the receiver short of the file's end.
+      if (int r = z.SendBinary(Header::At(ZEOF, pos)); r != kOk) {
+        return r == kUserAbort && tries > 0 ? StoppedAtEnd(z) : r;
+      }
+      if (int r = link.ReportCrossing(pos, file.size); r != kOk) {
+        return r == kUserAbort ? StoppedAtEnd(z) : r;
+      }
       Header h;
       // Any other header (a ZACK too) is no verdict: it costs a try.
       int t = z.ReadHeader(h, link.timeouts().retry_ms);
