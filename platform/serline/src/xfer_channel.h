@@ -37,6 +37,8 @@ class Channel {
     std::chrono::microseconds busy{0};
   };
   virtual LineTime Line() const { return {}; }
+  // How long one character takes on the line at its set speed; zero when not known.
+  virtual std::chrono::microseconds CharTime() const { return {}; }
   // Drops what was written and has not gone out yet (a stopped transfer's cancel goes first);
   // true when the peer may now hold an unfinished block or packet: bytes were dropped, or the last
   // write was cut short.

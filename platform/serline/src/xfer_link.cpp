@@ -131,15 +131,17 @@ int Link::Fill(Clock::time_point now, int ahead_ms, int wait_ms) {
   return kNoByte;
 }
 
-bool Link::Pending() {
-  if (pos_ < len_) return true;
-  int n = channel_.Read(in_, sizeof in_, 0);
-  if (n <= 0) return false;
-  pos_ = 0;
-  len_ = static_cast<size_t>(n);
-  Heard(Clock::now());
-  return true;
+int Link::ReadIn(int timeout_ms) {
+  int n = channel_.Read(in_, sizeof in_, timeout_ms);
+  if (n > 0) {
+    pos_ = 0;
+    len_ = static_cast<size_t>(n);
+    Heard(Clock::now());
+  }
+  return n;
 }
+
+bool Link::Pending() { return pos_ < len_ || ReadIn(0) > 0; }
 
 void Link::HandBack() {
   if (pos_ < len_) channel_.Unread(in_ + pos_, len_ - pos_);
@@ -159,7 +161,10 @@ bool Link::Purge(int quiet_ms, int max_ms) {
 
 int Link::Send(const uint8_t* bytes, size_t len) {
   if (int stop = Stopped(); stop != kOk) return stop;
-  int n = channel_.Write(bytes, len, timeouts_.silence_ms);
+  // A port whose queue is full takes the bytes only as fast as the line carries them: a write
+  // may take that time on top of the silence limit, since a peer that reads on is not silent.
+  const auto line_ms = std::chrono::ceil<std::chrono::milliseconds>(channel_.CharTime() * static_cast<int64_t>(len));
+  int n = channel_.Write(bytes, len, ClampInt(int64_t{timeouts_.silence_ms} + line_ms.count()));
   if (n == static_cast<int>(len)) return kOk;
   if (n == Channel::kAborted) return kUserAbort;
   if (n == Channel::kLost) return kDeviceLost;
@@ -196,6 +201,45 @@ bool Link::Report(int64_t done, int64_t total, bool force) {
   last_done_ = done;
   if (progress_(ClampInt(done), 0, 0, ClampInt(total)) == -1) stopped_ = true;
   return !stopped_;
+}
+
+bool Link::ReportSent(int64_t done, int64_t total) {
+  // What is still ahead of the line, in characters, has not crossed yet.
+  const auto now = Clock::now();
+  const auto clear = channel_.Line().clear;
+  const auto char_time = channel_.CharTime();
+  const int64_t ahead = clear > now && char_time.count() > 0 ? (clear - now) / char_time : 0;
+  return Report(std::max<int64_t>(0, done - ahead), total);
+}
+
+int Link::ReportCrossing(int64_t done, int64_t total) {
+  for (;;) {
+    if (!ReportSent(done, total)) return kUserAbort;
+    if (int stop = Stopped(); stop != kOk) return stop;
+    if (pos_ < len_) return kOk;
+    const auto now = Clock::now();
+    const auto clear = channel_.Line().clear;
+    if (clear <= now) return kOk;
+    const auto step = std::min<Clock::duration>(clear - now, std::chrono::milliseconds(100));
+    const int n = ReadIn(ClampInt(std::chrono::ceil<std::chrono::milliseconds>(step).count()));
+    if (n > 0) return kOk;
+    if (n == Channel::kAborted) return kUserAbort;
+    if (n == Channel::kLost) return kDeviceLost;
+  }
+}
+
+Clock::time_point Link::StopAtEnd() {
+  channel_.IgnoreAborts();
+  const auto now = Clock::now();
+  const auto ahead = std::max(channel_.Line().clear, now) - now;
+  if (channel_.DropUnsent()) return now;
+  answer_until_ = now + ahead + std::chrono::milliseconds(timeouts_.retry_ms);
+  return answer_until_;
+}
+
+void Link::DrainAfterStop(size_t batch) {
+  const auto line_ms = std::chrono::ceil<std::chrono::milliseconds>(channel_.CharTime() * static_cast<int64_t>(batch));
+  Purge(1000, ClampInt(line_ms.count()));
 }
 
 std::optional<std::string> SafeRemoteName(std::string_view raw) {

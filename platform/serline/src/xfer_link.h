@@ -111,8 +111,26 @@ class Link {
   void Cancel(std::string_view bytes, bool when_quiet, Again again, Queued queued = Queued::kDrop);
   // Reports progress, at most ~20 times a second unless forced; false when the caller stops.
   bool Report(int64_t done, int64_t total, bool force = false);
-  // kUserAbort once the caller stopped, else kOk.
-  int Stopped() const { return (stopped_ || channel_.Aborted()) ? kUserAbort : kOk; }
+  // Reports a send's progress by what has crossed the line at its set speed: of the `done` bytes
+  // handed to the port so far, as many as are still ahead of the line are not counted yet.
+  bool ReportSent(int64_t done, int64_t total);
+  // Until what was written has crossed the line or an answer arrives, reports the send's
+  // progress on it (as ReportSent); kOk, kUserAbort or kDeviceLost.
+  int ReportCrossing(int64_t done, int64_t total);
+  // After a stopped receive: drops what the sender still had on its way, until the line was
+  // quiet for a second, at most for the line time of `batch` bytes.
+  void DrainAfterStop(size_t batch);
+  // kUserAbort once the caller stopped, else kOk (also while a stop lets the peer's answer come,
+  // see StopAtEnd).
+  int Stopped() const {
+    if (answer_until_ > std::chrono::steady_clock::now()) return kOk;
+    return (stopped_ || channel_.Aborted()) ? kUserAbort : kOk;
+  }
+  // A stop that came once a send had handed its last bytes to the port: drops what is still
+  // queued. A device that had nothing to drop, or cannot tell (a pty), may still carry all of it
+  // to the peer: until the time returned (the line time still ahead and one retry wait) the
+  // waits then run on, whatever stops come, so that the peer's answer tells what it took.
+  std::chrono::steady_clock::time_point StopAtEnd();
   const Timeouts& timeouts() const { return timeouts_; }
 
  private:
@@ -122,12 +140,16 @@ class Link {
   int AheadMs(Clock::time_point now) const;
   std::chrono::microseconds LineUsed(Clock::time_point now) const;
   void Heard(Clock::time_point now);
+  // Reads what arrives within `timeout_ms` into the buffer (which must be used up): the
+  // channel's result.
+  int ReadIn(int timeout_ms);
 
   Channel& channel_;
   ProgressFn progress_;
   Timeouts timeouts_;
   bool stopped_ = false;
   bool cancelled_ = false;
+  std::chrono::steady_clock::time_point answer_until_{};
   std::chrono::steady_clock::time_point last_rx_;
   std::chrono::microseconds line_used_at_rx_{0};  // LineUsed when the last byte came
   bool rx_while_crossing_ = false;  // the last bytes came while ours were still crossing the line

@@ -349,6 +349,19 @@ int Answer(int type, const Header& h, const SendFile& file, uint32_t& pos) {
   }
 }
 
+// A stop once the whole file, its ZEOF too, was handed to the port. Where the port could not drop
+// what was queued, the receiver may yet take the file whole: its verdict, in the time the line
+// needs for that, decides the result, so that a stop never says "User abort" of a file the
+// receiver took.
+int StoppedAtEnd(Zmodem& z) {
+  const auto until = z.link_.StopAtEnd();
+  Header h;
+  int t;
+  do t = z.ReadHeader(h, until);
+  while (t >= 0 && t != ZRINIT);
+  return t == ZRINIT ? kOk : kUserAbort;
+}
+
 // Sends the file's data from `start` until the receiver confirms the end with ZRINIT.
 int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
   Link& link = z.link_;
@@ -357,8 +370,10 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
   uint32_t pos = start;
   Faults faults;
   for (;;) {
-    // A data frame from `pos`, until the end of the file or the receiver's word.
+    // A data frame from `pos`, until the end of the file or the receiver's word. Progress counts
+    // what has crossed the line, not what the port took.
     if (!file.Seek(pos)) return kTransferError;
+    if (!link.ReportSent(pos, file.size)) return kUserAbort;
     out.clear();
     z.AppendBinaryHeader(out, Header::At(ZDATA, pos));
     uint32_t since_ack = 0;
@@ -379,9 +394,10 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
       if (end == ZCRCG && out.size() < kBatch) continue;
       if (int r = link.Send(out.data(), out.size()); r != kOk) return r;
       out.clear();
-      if (!link.Report(pos, file.size)) return kUserAbort;
+      if (!link.ReportSent(pos, file.size)) return kUserAbort;
       if (end == ZCRCW) {
         // The frame ended; the next one follows the receiver's acknowledgement.
+        if (int r = link.ReportCrossing(pos, file.size); r != kOk) return r;
         Header h;
         int t = z.ReadHeader(h, link.timeouts().retry_ms);
         if (t == ZACK) {
@@ -420,11 +436,18 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
     // End of file: wait for the receiver's verdict.
     for (int tries = 0; said == kOk; ++tries) {
       if (tries > kMaxErrors) return kTimeout;
-      if (int r = z.SendBinary(Header::At(ZEOF, pos)); r != kOk) return r;
+      // A stop before the first ZEOF went out leaves the receiver short of the file's end.
+      if (int r = z.SendBinary(Header::At(ZEOF, pos)); r != kOk) {
+        return r == kUserAbort && tries > 0 ? StoppedAtEnd(z) : r;
+      }
+      if (int r = link.ReportCrossing(pos, file.size); r != kOk) {
+        return r == kUserAbort ? StoppedAtEnd(z) : r;
+      }
       Header h;
+      // Any other header (a ZACK too) is no verdict: it costs a try.
       int t = z.ReadHeader(h, link.timeouts().retry_ms);
       if (t == ZRINIT) return kOk;
-      if (t == ZACK) --tries;
+      if (t == kUserAbort) return StoppedAtEnd(z);
       said = Answer(t, h, file, pos);
     }
     if (said != kRestart) return said;
@@ -513,7 +536,9 @@ int SendSession(Zmodem& z, SendFile& file) {
   if (said != kRestart) return said;
   if (int r = StreamFile(z, file, start, window); r != kOk) return r;
   link.Report(file.size, file.size, true);
-  return SayGoodbye(z);
+  // The receiver confirmed the file: a stop now ends only the goodbye.
+  const int r = SayGoodbye(z);
+  return r == kUserAbort ? kOk : r;
 }
 
 // ---- receiving ----
@@ -579,9 +604,15 @@ int ReceiveData(Zmodem& z, ReceiveFile& out, int64_t size) {
       int t = z.ReadHeader(h, until);
       if (t < 0 && t != Link::kNoByte) return t;
       if (t == ZDATA && h.pos() == pos) {
+        const uint32_t from = pos;
         int end = ReceiveFrame(z, out, size, pos);
         if (end == Link::kNoByte) break;
         if (end < 0) return end;
+        // Only data restarts the wait: a frame that carried none is a fault at this place.
+        if (pos == from) {
+          if (!faults.Count(pos)) return kTransferError;
+          continue;
+        }
         until = After(link.timeouts().retry_ms);
         continue;
       }
@@ -607,32 +638,37 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name, int& landed, bool&
   Link& link = z.link_;
   Header h;
   std::vector<uint8_t> data;
+  // Every header but one that moves the session on (a file taken, the first ZSINIT, the end)
+  // is an error, and only those restart the silence limit: a sender that repeats itself (it
+  // never hears us, a board prints its opening header in a loop, a file we refused comes again)
+  // is as good as silent.
   int errors = 0;
-  auto heard = Clock::now();  // the sender's last header
+  bool took_sinit = false;
+  auto moved = Clock::now();
+  auto error = [&] { return ++errors > kMaxErrors; };
   if (int r = SendRinit(z); r != kOk) return r;
   auto until = After(link.timeouts().retry_ms);
   for (;;) {
     int t = z.ReadHeader(h, until);
     if (t < 0 && t != Link::kNoByte) return t;
+    if (Clock::now() - moved >= std::chrono::milliseconds(link.timeouts().silence_ms)) return kTimeout;
     // A ZRINIT is no sender's: our own coming back on a line that echoes, or another receiver.
     // It is not answered, and the silence limit runs on.
     if (t == ZRINIT) continue;
-    if (t == Link::kNoByte && Clock::now() - heard >= std::chrono::milliseconds(link.timeouts().silence_ms))
-      return kTimeout;
-    if (t != Link::kNoByte) heard = Clock::now();
     until = After(link.timeouts().retry_ms);
     if (t == ZFILE) {
       int end = z.ReadData(data);
       if (end < 0 && end != Link::kNoByte) return end;
       std::optional<Incoming> in = end == Link::kNoByte ? std::nullopt : ParseFileInfo(data);
       if (!in) {  // damaged or empty: the sender sends it again
-        if (++errors > kMaxErrors) return kTransferError;
+        if (error()) return kTransferError;
         if (int r = z.SendHex(Header::At(ZNAK, 0)); r != kOk) return r;
         continue;
       }
       std::optional<std::string> safe = SafeRemoteName(in->name);
       if (!safe) {
         refused = true;
+        if (error()) return kTransferError;
         if (int r = z.SendHex(Header::At(ZSKIP, 0)); r != kOk) return r;
         continue;
       }
@@ -646,13 +682,21 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name, int& landed, bool&
       StoreName(name, *used);
       link.Report(out.size(), in->size < 0 ? 0 : in->size, true);
       errors = 0;
-      heard = Clock::now();
+      moved = Clock::now();
       if (int r = SendRinit(z); r != kOk) return r;
       until = After(link.timeouts().retry_ms);
       continue;
     }
     if (t == ZSINIT) {
-      if (z.ReadData(data) >= 0) {
+      // Answered each time (the sender may have missed our ZACK); only the first moves on.
+      const bool whole = z.ReadData(data) >= 0;
+      if (whole && !took_sinit) {
+        took_sinit = true;
+        moved = Clock::now();
+      } else if (error()) {
+        return kTransferError;
+      }
+      if (whole) {
         if (int r = z.SendHex(Header::At(ZACK, 1)); r != kOk) return r;
       }
       continue;
@@ -664,12 +708,13 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name, int& landed, bool&
     }
     if (t == ZABORT || t == ZCAN || t == ZFERR) return kRemoteAbort;
     if (t == ZCOMMAND) {  // never run a sender's command
+      if (error()) return kTransferError;
       z.ReadData(data);
       if (int r = z.SendHex(Header::At(ZCOMPL, 1)); r != kOk) return r;
       continue;
     }
     // A sender's ZRQINIT, other headers, noise or silence: tell the sender again what we take.
-    if (t != ZRQINIT && ++errors > kMaxErrors) return kTransferError;
+    if (error()) return kTransferError;
     if (int r = SendRinit(z); r != kOk) return r;
   }
 }
@@ -700,6 +745,12 @@ int ReceiveZmodem(Channel& channel, const char* folder, char* name, ProgressFn p
   int landed = 0;
   bool refused = false;
   int r = ReceiveSession(z, folder, name, landed, refused);
+  if (r == kUserAbort) {
+    // What the sender still had on its way after our cancel is no text for the terminal.
+    Fail(z, r);
+    link.DrainAfterStop(kBatch);
+    return r;
+  }
   if (r != kOk) return Fail(z, r);
   link.HandBack();
   if (refused) return kTransferError;  // a file of the batch never landed

@@ -1,9 +1,16 @@
 // Sends over a line as slow as the port's set speed, against the real receivers: a block or a
 // packet needs seconds on the line, longer than one wait for an answer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "slow_line_fixture.h"
@@ -76,6 +83,146 @@ TEST_F(SlowLine, ADamagedLastBlockLeavesBothEndsAgreed) {
       EXPECT_EQ(kept, data);
     }
   }
+}
+
+// A write may take its own line time on top of the silence limit: once the port's queue is full
+// it takes an ASCII chunk (4 KiB) or a ZModem batch (16 KiB) only as fast as the line carries it,
+// longer than the silence limit here, while the receiver reads on at the line's speed.
+TEST_F(SlowLine, AWriteMayTakeItsLineTimeOnTopOfTheSilenceLimit) {
+  struct Case {
+    const char* protocol;
+    PathCall send;
+    const char* receiver;  // nullptr: the test reads the line itself
+    size_t size;
+    int silence_ms;
+  };
+  const Case cases[] = {
+      {"ASCII", serline_send_file_ascii, nullptr, 26 * 1024, 500},
+      {"ZModem", serline_send_file_zmodem, "rz -y", 40 * 1024, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    FreshFolders();
+    serline_set_transfer_timeouts(1000, c.silence_ms);
+    const auto data = TestBytes(c.size, 11);
+    WriteFile(ours + "/f.bin", data);
+    const std::string line = QueuedLine(kBaud38400, 38400);
+    std::unique_ptr<Peer> peer;
+    std::future<std::vector<uint8_t>> read;
+    if (c.receiver) {
+      peer = std::make_unique<Peer>(c.receiver, line, theirs);
+    } else {
+      read = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> got(c.size);
+        got.resize(serline::testing::ReadExactly(relay_pair->peer(), got.data(), got.size(), std::chrono::seconds(30)));
+        return got;
+      });
+    }
+    EXPECT_EQ(c.send(kPort, (ours + "/f.bin").c_str(), nullptr, 27), 0);
+    if (peer) {
+      EXPECT_EQ(peer->Wait(60), 0);
+      EXPECT_EQ(ReadFile(theirs + "/f.bin"), data);
+    } else {
+      EXPECT_EQ(read.get(), data);
+    }
+  }
+}
+
+using Clock = std::chrono::steady_clock;
+
+// What the progress callback saw, for one transfer at a time: the last count, and the most that
+// a count was ahead of what the line had carried by then since `start`.
+struct Seen {
+  Clock::time_point start;
+  std::atomic<int> last{-1};
+  std::atomic<int> ahead{0};
+  int bytes_per_s = 0;
+};
+Seen seen;
+
+int Watch(int done, int, int, int) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - seen.start).count();
+  seen.ahead = std::max(seen.ahead.load(), done - static_cast<int>(seconds * seen.bytes_per_s));
+  seen.last = done;
+  return 0;
+}
+
+// A ZModem send's progress counts what has crossed the line, not what the port took: it never
+// runs ahead of the line. A stop pressed once it shows the whole file (the dialog's stop, again
+// every 200 ms until the call returns) says "User abort" only when the receiver did not take it.
+TEST_F(SlowLine, ZmodemSendProgressFollowsTheLine) {
+  constexpr size_t kSize = 1500;
+  const auto data = TestBytes(kSize, 13);
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped at 100 %" : "to the end");
+    FreshFolders();
+    WriteFile(ours + "/f.bin", data);
+    Peer peer("rz -y", QueuedLine(kBaud1200, 1200), theirs);
+    seen.ahead = 0;
+    seen.last = -1;
+    seen.bytes_per_s = 120;
+    seen.start = Clock::now();
+    auto call = std::async(std::launch::async, [&] {
+      return serline_send_file_zmodem(kPort, (ours + "/f.bin").c_str(), Watch, 27);
+    });
+    if (stop) {
+      ASSERT_TRUE(serline::testing::WaitFor([&] { return seen.last.load() >= static_cast<int>(kSize); },
+                                            std::chrono::seconds(60)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      while (call.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) serline_abort_write(kPort);
+    }
+    const int result = call.get();
+    const int status = peer.Wait(60);
+    // The relay holds a few bytes, the receiver answers within a moment: some slack.
+    EXPECT_LT(seen.ahead.load(), 200) << "progress ran ahead of the line";
+    const bool whole = ReadFile(theirs + "/f.bin") == data;
+    if (result == SERLINE_XFER_USER_ABORT) {
+      EXPECT_TRUE(stop);
+      EXPECT_FALSE(whole) << "\"User abort\" while the receiver took the whole file";
+      EXPECT_NE(status, 0);
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(whole);
+      EXPECT_EQ(seen.last.load(), static_cast<int>(kSize));
+    }
+    if (!stop) {
+      EXPECT_EQ(status, 0);
+    }
+  }
+}
+
+std::atomic<int> received{-1};
+int NoteReceived(int done, int, int, int) {
+  received = done;
+  return 0;
+}
+
+// After a stopped ZModem receive, what the sender still had on the line is dropped: the terminal
+// reads only what comes once the sender has stopped, not the file's bytes as text.
+TEST_F(SlowLine, AStoppedZmodemReceiveLeavesNoDataForTheTerminal) {
+  WriteFile(theirs + "/f.bin", TestBytes(2500, 17));
+  NewLine();
+  ASSERT_EQ(serline_set_line(kPort, kBaud2400, k8N1), 0);
+  Peer peer("sz f.bin", RelayedLine(240), theirs);
+  received = -1;
+  auto receive = std::async(std::launch::async, [&] {
+    return serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, NoteReceived, 27);
+  });
+  ASSERT_TRUE(serline::testing::WaitFor([] { return received.load() > 0; }, std::chrono::seconds(30)));
+  serline_abort_read(kPort);
+  EXPECT_EQ(receive.get(), SERLINE_XFER_USER_ABORT);
+  EXPECT_NE(peer.Wait(30), 0);
+  // The far end's next output, once the sender is gone.
+  ASSERT_TRUE(serline::testing::WriteAll(relay_pair->peer(), "far$ ", 5));
+  std::string got;
+  char buf[256];
+  serline::testing::WaitFor([&] {
+    const int n = serline_read(kPort, buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+    return got.find("far$ ") != std::string::npos;
+  }, std::chrono::seconds(30));
+  EXPECT_EQ(got, "far$ ") << got.size() << " bytes";
+  EXPECT_EQ(ListDir(ours), std::vector<std::string>{});
 }
 
 }  // namespace

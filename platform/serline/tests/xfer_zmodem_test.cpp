@@ -239,6 +239,100 @@ TEST_F(ZmodemScript, ReceiveAsksAgainForAFileHeaderWithAnEmptySubpacket) {
   EXPECT_STREQ(name, "x.txt");
 }
 
+// The result of `call` and the seconds it took; stopped with `stop` once 12 s are gone, so that a
+// call that never ends fails here, not the whole run.
+std::pair<int, double> Bounded(std::future<int>& call, int32_t (*stop)(int)) {
+  const auto t0 = std::chrono::steady_clock::now();
+  if (call.wait_for(std::chrono::seconds(12)) != std::future_status::ready) stop(kPort);
+  const int r = call.get();
+  return {r, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+}
+
+// A receive whose far end writes `bytes` every 200 ms (and reads what we write, so that the line
+// never fills) ends with a time-out or an error within a few seconds, and keeps no file.
+void ExpectEndsWhileRepeated(std::future<int>& receive, FarEnd& far, const std::string& bytes, const std::string& ours) {
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!done && std::chrono::steady_clock::now() < end) {
+      far.Write(bytes);
+      far.Rest(200);
+    }
+  });
+  auto [result, seconds] = Bounded(receive, serline_abort_read);
+  done = true;
+  sender.join();
+  EXPECT_TRUE(result == SERLINE_XFER_TIMEOUT || result == SERLINE_XFER_ERROR) << result;
+  EXPECT_LT(seconds, 6);
+  EXPECT_EQ(ListDir(ours), std::vector<std::string>{});
+}
+
+// A sender that repeats itself without moving the session on (it never hears our ZRINIT; a board
+// that prints its opening header in a loop; a file we refused, sent again) ends the receive with
+// a time-out or an error once the silence limit or the error count is reached.
+TEST_F(ZmodemScript, ReceiveFromASenderThatRepeatsItselfEnds) {
+  serline_set_transfer_timeouts(1000, 3000);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"ZRQINIT", FarEnd::Hex(ZRQINIT, 0)},
+      {"ZSINIT", FarEnd::Binary(ZSINIT, 0) + FarEnd::Data(std::string(1, '\0'), ZCRCW)},
+      {"a refused ZFILE", FarEnd::Binary(ZFILE, 0) + FarEnd::Data(FileInfo("..", 5), ZCRCW)},
+  };
+  for (const Case& c : cases) {
+    for (bool detected : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + " every 200 ms" + (detected ? ", the receive the detector starts" : ""));
+      NewLine();
+      auto receive = std::async(std::launch::async, [&] {
+        return (detected ? serline_receive_file_zmodem_auto : serline_receive_file_zmodem)(kPort, ours.c_str(), names,
+                                                                                           1, nullptr, 27);
+      });
+      FarEnd far(pty->peer());
+      ExpectEndsWhileRepeated(receive, far, c.bytes, ours);
+    }
+  }
+}
+
+// Data frames at our position that carry nothing move nothing on: each counts as a fault.
+TEST_F(ZmodemScript, ReceiveOfEmptyDataFramesEnds) {
+  serline_set_transfer_timeouts(1000, 3000);
+  for (uint8_t end : {ZCRCE, ZCRCW}) {
+    SCOPED_TRACE(end == ZCRCE ? "ZCRCE" : "ZCRCW");
+    auto receive = Receive();
+    FarEnd far(pty->peer());
+    ASSERT_EQ(far.Next(5000).type, ZRINIT);
+    ASSERT_TRUE(far.Write(FarEnd::Binary(ZFILE, 0) + FarEnd::Data(FileInfo("x.txt", 5), ZCRCW)));
+    ASSERT_EQ(far.Next(5000).type, ZRPOS);
+    ExpectEndsWhileRepeated(receive, far, FarEnd::Binary(ZDATA, 0) + FarEnd::Data("", end), ours);
+  }
+}
+
+// A receiver that answers each ZEOF with ZACK never confirms the file: the send ends.
+TEST_F(ZmodemScript, SendToAReceiverThatAcksEachEofEnds) {
+  serline_set_transfer_timeouts(1000, 3000);
+  auto send = Send(5000, 5);
+  FarEnd far(pty->peer());
+  ASSERT_EQ(far.Next(5000).type, ZRQINIT);
+  ASSERT_TRUE(far.Write(Rinit()));
+  ASSERT_EQ(far.Next(3000).type, ZFILE);
+  ASSERT_TRUE(far.Write(FarEnd::Hex(ZRPOS, 0)));
+  std::atomic<bool> done{false};
+  std::thread receiver([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!done && std::chrono::steady_clock::now() < end) {
+      Frame f = far.Next(100);
+      if (f.type == ZEOF) far.Write(FarEnd::Hex(ZACK, f.pos));
+    }
+  });
+  auto [result, seconds] = Bounded(send, serline_abort_write);
+  done = true;
+  receiver.join();
+  EXPECT_TRUE(result == SERLINE_XFER_TIMEOUT || result == SERLINE_XFER_ERROR) << result;
+  EXPECT_LT(seconds, 6);
+}
+
 // A loopback plug on the line: everything we write comes back.
 class Echo {
  public:
