@@ -14,7 +14,6 @@ namespace {
 using serline::testing::Damage;
 
 constexpr int kBaud1200 = 7, kBaud1800 = 8;  // serline_set_line codes
-constexpr int k8N1 = 0x03;
 
 struct SendCase {
   const char* protocol;
@@ -38,16 +37,7 @@ class SlowLine : public Transfer {
   // peer runs on the relay's far side.
   std::unique_ptr<Peer> RunPaced(const std::string& command, int baud_code, int baud,
                                  Damage forth = Damage(), Damage back = Damage()) {
-    NewLine();
-    EXPECT_EQ(serline_set_line(kPort, baud_code, k8N1), 0);
-    return std::make_unique<Peer>(command, RelayedLine(baud / 10, std::move(forth), std::move(back)), theirs);
-  }
-  // A new pair of folders, so that nothing of one case is seen by the next.
-  void FreshFolders() {
-    for (std::string* dir : {&ours, &theirs}) {
-      RemoveTree(*dir);
-      *dir = MakeTempDir();
-    }
+    return std::make_unique<Peer>(command, PacedLine(baud_code, baud, std::move(forth), std::move(back)), theirs);
   }
 };
 
