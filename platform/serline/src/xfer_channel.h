@@ -37,6 +37,8 @@ class Channel {
     std::chrono::microseconds busy{0};
   };
   virtual LineTime Line() const { return {}; }
+  // What one character takes on the line at its set speed; zero when that is not known.
+  virtual std::chrono::microseconds CharTime() const { return std::chrono::microseconds{0}; }
   // Drops what was written and has not gone out yet (a stopped transfer's cancel goes first);
   // true when the peer may now hold an unfinished block or packet: bytes were dropped, or the last
   // write was cut short.

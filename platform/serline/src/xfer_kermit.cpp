@@ -20,6 +20,9 @@ constexpr int kMaxLong = 4000;  // the long packets we take (LENX1 LENX2 count t
 constexpr int kCapAttributes = 0x08, kCapLong = 0x02;
 constexpr int kMaxTries = 10;
 constexpr int kByteMs = 1000;
+// A packet takes at most this long on the line at the port's set speed (and has at least the
+// bytes of a short one), so that it crosses well within the receiver's time-out.
+constexpr int kPacketLineMs = 2000;
 
 uint8_t ToChar(int x) { return static_cast<uint8_t>(x + 32); }
 int UnChar(int c) { return c - 32; }
@@ -36,6 +39,7 @@ struct Packet {
 // What the two send-init packets agreed on.
 struct Params {
   int maxl = 80;     // longest packet the peer takes (from SEQ to the check)
+  int time_s = 0;    // after how long the peer wants us to give up waiting for its packet; 0: ours
   int check = 1;     // block check type 1, 2 or 3
   uint8_t qctl = '#';  // the peer's control prefix (for what it sends)
   uint8_t qbin = 0;    // 8th-bit prefix, 0 = none
@@ -43,10 +47,27 @@ struct Params {
   bool attributes = false;
 };
 
-// Our send-init data: MAXL TIME NPAD PADC EOL QCTL QBIN CHKT REPT CAPAS WINDO MAXLX1 MAXLX2.
-std::vector<uint8_t> OurInit(int timeout_s) {
+// The longest packet (from SEQ to the check) that crosses the channel's line within
+// kPacketLineMs.
+int LineMaxLen(const Channel& channel) {
+  const int64_t char_us = channel.CharTime().count();
+  if (char_us <= 0) return kMaxLong;
+  return static_cast<int>(std::clamp<int64_t>(int64_t{kPacketLineMs} * 1000 / char_us, kMaxLen, kMaxLong));
+}
+
+// The time-out we ask the peer to give us: our retry wait, or twice the line time of the longest
+// packet on this line when that is longer (the peer starts its wait when it has written its
+// answer, before that crossed and before our packet did).
+int OfferedTime(const Channel& channel, int retry_ms) {
+  const int64_t line_ms = channel.CharTime().count() * (LineMaxLen(channel) + 6) / 1000;
+  return static_cast<int>(std::clamp<int64_t>(std::max<int64_t>(retry_ms, 2 * line_ms + 999) / 1000, 1, 94));
+}
+
+// Our send-init data: MAXL TIME NPAD PADC EOL QCTL QBIN CHKT REPT CAPAS WINDO MAXLX1 MAXLX2; the
+// long packets we take are as long as `max_long`.
+std::vector<uint8_t> OurInit(int timeout_s, int max_long) {
   return {ToChar(kMaxLen), ToChar(timeout_s), ToChar(0), Ctl(0), ToChar('\r'), '#', 'Y', '3', '~',
-          ToChar(kCapAttributes | kCapLong), ToChar(1), ToChar(kMaxLong / 95), ToChar(kMaxLong % 95)};
+          ToChar(kCapAttributes | kCapLong), ToChar(1), ToChar(max_long / 95), ToChar(max_long % 95)};
 }
 
 bool IsPrefix(uint8_t c) { return (c >= 33 && c <= 62) || (c >= 96 && c <= 126); }
@@ -56,6 +77,7 @@ Params Agree(const std::vector<uint8_t>& theirs) {
   Params p;
   auto at = [&](size_t i) -> int { return i < theirs.size() ? theirs[i] : -1; };
   if (at(0) >= 0) p.maxl = std::clamp(UnChar(at(0)), 20, kMaxLen);
+  if (at(1) >= 0) p.time_s = std::clamp(UnChar(at(1)), 0, 94);
   if (at(5) >= 0 && at(5) != ' ') p.qctl = static_cast<uint8_t>(at(5));
   int qbin = at(6);
   if (qbin >= 0 && IsPrefix(static_cast<uint8_t>(qbin))) p.qbin = static_cast<uint8_t>(qbin);
@@ -78,13 +100,16 @@ class Kermit {
  public:
   explicit Kermit(Link& link) : link_(link) {}
 
-  int SendPacket(uint8_t type, int seq, const std::vector<uint8_t>& data) {
-    last_ = Build(type, seq, data);
+  int SendPacket(uint8_t type, int seq, const std::vector<uint8_t>& data, bool last = false) {
+    last_ = Build(type, seq, data, last);
     int r = link_.Send(last_.data(), last_.size());
     if (r == kOk) sent_seq_ = seq;
     return r;
   }
-  std::vector<uint8_t> Build(uint8_t type, int seq, const std::vector<uint8_t>& data) const {
+  // A packet; the last one of a session goes without the line end: the peer reads a packet by its
+  // length, and a CR that comes after it has read the packet, while its tty is still raw, would
+  // stand in front of the next command line of the shell it returns to.
+  std::vector<uint8_t> Build(uint8_t type, int seq, const std::vector<uint8_t>& data, bool last = false) const {
     int check = check_;
     int check_len = check == 3 ? 3 : check;
     std::vector<uint8_t> out;
@@ -98,7 +123,7 @@ class Kermit {
     }
     out.insert(out.end(), data.begin(), data.end());
     AppendCheck(out, 1, check);
-    out.push_back('\r');
+    if (!last) out.push_back('\r');
     return out;
   }
   int Resend() { return link_.Send(last_.data(), last_.size()); }
@@ -241,10 +266,19 @@ class Kermit {
     return true;
   }
 
+  // Takes what the send-init exchange agreed on.
+  void Agreed(const Params& p) {
+    params_ = p;
+    check_ = p.check;
+    init_pending_ = false;
+    wait_ms_ = std::max(link_.timeouts().retry_ms, p.time_s * 1000);
+  }
+
   Link& link_;
   Params params_;
   int check_ = 1;
   bool init_pending_ = true;
+  int wait_ms_ = link_.timeouts().retry_ms;  // for a packet of the peer: as long as it asks
   int sent_seq_ = -1;  // the last packet that went out whole
 
  private:
@@ -300,7 +334,7 @@ void SendAfterStop(Kermit& k, const std::vector<uint8_t>& packet) {
 
 int Fail(Kermit& k, int seq, int result) {
   if (result != kDeviceLost && result != kRemoteAbort)
-    SendAfterStop(k, k.Build('E', seq, Text(result == kUserAbort ? "Cancelled by user" : "Transfer failed")));
+    SendAfterStop(k, k.Build('E', seq, Text(result == kUserAbort ? "Cancelled by user" : "Transfer failed"), true));
   return result;
 }
 
@@ -313,11 +347,12 @@ int FailFile(Kermit& k, int result) {
   return Fail(k, (k.sent_seq_ + 2) & 63, result);
 }
 
-// Sends one packet and waits for its ACK (or a NAK of the next one); the ACK's data in `ack`.
-int Exchange(Kermit& k, uint8_t type, int seq, const std::vector<uint8_t>& data, Packet& ack) {
-  if (int r = k.SendPacket(type, seq, data); r != kOk) return r;
-  for (int tries = 0; tries < kMaxTries;) {
-    int r = k.ReadPacket(ack, k.link_.timeouts().retry_ms);
+// Sends one packet (the session's `last`) and waits for its ACK (or a NAK of the next one); the
+// ACK's data in `ack`. It gives up only after a wait for the answer to its last copy.
+int Exchange(Kermit& k, uint8_t type, int seq, const std::vector<uint8_t>& data, Packet& ack, bool last = false) {
+  if (int r = k.SendPacket(type, seq, data, last); r != kOk) return r;
+  for (int tries = 0;;) {
+    int r = k.ReadPacket(ack, k.wait_ms_);
     if (r == kOk) {
       if (ack.type == 'Y' && ack.seq == (seq & 63)) return kOk;
       if (ack.type == 'N' && ack.seq == ((seq + 1) & 63)) {
@@ -329,10 +364,9 @@ int Exchange(Kermit& k, uint8_t type, int seq, const std::vector<uint8_t>& data,
     } else if (r != Link::kNoByte) {
       return r;
     }
-    ++tries;
+    if (++tries == kMaxTries) return kTimeout;
     if (int s = k.Resend(); s != kOk) return s;
   }
-  return kTimeout;
 }
 
 }  // namespace
@@ -345,13 +379,17 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
   Packet ack;
   int seq = 0;
   link.Report(0, file.size, true);
-  int timeout_s = std::clamp(link.timeouts().retry_ms / 1000, 1, 94);
-  if (int r = Exchange(k, 'S', seq, OurInit(timeout_s), ack); r != kOk) return Fail(k, seq, r);
-  k.params_ = Agree(ack.data);
-  k.check_ = k.params_.check;
-  k.init_pending_ = false;
+  const int line_max = LineMaxLen(channel);
+  if (int r = Exchange(k, 'S', seq, OurInit(OfferedTime(channel, link.timeouts().retry_ms), line_max), ack); r != kOk)
+    return Fail(k, seq, r);
+  k.Agreed(Agree(ack.data));
   int check_len = k.check_ == 3 ? 3 : k.check_;
-  size_t room = static_cast<size_t>(k.params_.maxl > kMaxLen ? k.params_.maxl - check_len : k.params_.maxl - 2 - check_len);
+  auto room_in = [&](int maxl) {
+    return static_cast<size_t>(maxl > kMaxLen ? maxl - check_len : maxl - 2 - check_len);
+  };
+  // The data packets cross the line within kPacketLineMs; the name may take a longer one.
+  size_t room = room_in(k.params_.maxl);
+  const size_t data_room = room_in(std::min(k.params_.maxl, line_max));
 
   std::vector<uint8_t> name;
   seq = (seq + 1) & 63;
@@ -383,7 +421,7 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
       used = 0;
     }
     data.clear();
-    size_t took = k.Encode(chunk.data(), have, used, room, data);
+    size_t took = k.Encode(chunk.data(), have, used, data_room, data);
     used += took;
     sent += static_cast<int64_t>(took);
     seq = (seq + 1) & 63;
@@ -398,7 +436,7 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
   seq = (seq + 1) & 63;
   if (int r = Exchange(k, 'Z', seq, {}, ack); r != kOk) return FailFile(k, r);
   seq = (seq + 1) & 63;
-  if (int r = Exchange(k, 'B', seq, {}, ack); r != kOk) return Fail(k, seq, r);
+  if (int r = Exchange(k, 'B', seq, {}, ack, true); r != kOk) return Fail(k, seq, r);
   link.Report(sent, file.size, true);
   return kOk;
 }
@@ -416,9 +454,10 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
   std::string kept_name;  // the last file kept
   std::vector<uint8_t> data;
   link.Report(0, 0, true);
-  int timeout_s = std::clamp(link.timeouts().retry_ms / 1000, 1, 94);
+  const int timeout_s = OfferedTime(channel, link.timeouts().retry_ms);
+  const int line_max = LineMaxLen(channel);
   for (;;) {
-    int r = k.ReadPacket(p, link.timeouts().retry_ms);
+    int r = k.ReadPacket(p, k.wait_ms_);
     if (r != kOk && r != Link::kNoByte) return Fail(k, expected, r);
     if (r == Link::kNoByte) {
       if (++errors > kMaxTries) return Fail(k, expected, kTimeout);
@@ -440,7 +479,7 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
     switch (p.type) {
       case 'S':
         k.params_ = Agree(p.data);
-        ack_data = OurInit(timeout_s);
+        ack_data = OurInit(timeout_s, line_max);
         if (k.params_.check != 3) {
           ack_data[7] = static_cast<uint8_t>('0' + k.params_.check);
           ack_data[9] = ToChar(kCapAttributes);  // long packets only with a CRC
@@ -448,8 +487,7 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
         if (k.params_.rept == 0) ack_data[8] = ' ';
         // 8th-bit prefixing only when the sender asks for it; we take it with 'Y'.
         if (int s = k.SendPacket('Y', p.seq, ack_data); s != kOk) return Fail(k, expected, s);
-        k.check_ = k.params_.check;
-        k.init_pending_ = false;
+        k.Agreed(k.params_);
         expected = (expected + 1) & 63;
         continue;
       case 'F': {
@@ -502,7 +540,7 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
       case 'B':
         // A file that no Z closed did not arrive.
         if (out.is_open()) return Fail(k, expected, kTransferError);
-        k.SendPacket('Y', p.seq, {});
+        k.SendPacket('Y', p.seq, {}, true);
         return received > 0 && !given_up ? kOk : kRemoteAbort;
       default:
         return Fail(k, expected, kTransferError);

@@ -54,6 +54,7 @@ class PortChannel : public Channel {
   void IgnoreAborts() override { ignore_aborts_ = true; }
   void Unread(const uint8_t* bytes, size_t len) override { io::HandBack(port_, bytes, len); }
   LineTime Line() const override { return line_; }
+  std::chrono::microseconds CharTime() const override { return char_time_; }
   bool DropUnsent() override {
     const bool dropped = io::DropUnsent(port_);
     const Clock::time_point now = Clock::now();
