@@ -98,11 +98,11 @@ Params Agree(const std::vector<uint8_t>& theirs) {
 
 class Kermit {
  public:
-  explicit Kermit(Link& link) : link_(link) {}
+  explicit Kermit(Link& link) : link_(link), answer_by_(link.AnswerBy(link.timeouts().retry_ms)) {}
 
   int SendPacket(uint8_t type, int seq, const std::vector<uint8_t>& data, bool last = false) {
     last_ = Build(type, seq, data, last);
-    int r = link_.Send(last_.data(), last_.size());
+    int r = Send();
     if (r == kOk) sent_seq_ = seq;
     return r;
   }
@@ -126,15 +126,15 @@ class Kermit {
     if (!last) out.push_back('\r');
     return out;
   }
-  int Resend() { return link_.Send(last_.data(), last_.size()); }
+  int Resend() { return Send(); }
 
-  // Reads the next packet within `timeout_ms`: kOk, Link::kNoByte (time-out or damaged), or a
-  // result code.
-  int ReadPacket(Packet& p, int timeout_ms) {
+  // Reads the next packet before the wait for the answer to our last one ends (nothing else that
+  // arrives pushes that end back): kOk, Link::kNoByte (time-out or damaged), or a result code.
+  int ReadPacket(Packet& p) {
     int c;
     int noise = 0;
     do {
-      c = link_.GetByte(timeout_ms);
+      c = link_.GetByte(answer_by_);
       if (c < 0) return c;
       if (++noise > 2 * kMaxLong) return Link::kNoByte;  // a line of noise counts as a bad packet
     } while (c != MARK);
@@ -300,7 +300,15 @@ class Kermit {
     }
   }
 
+  // Sends the last packet built; the wait for its answer starts.
+  int Send() {
+    int r = link_.Send(last_.data(), last_.size());
+    answer_by_ = link_.AnswerBy(wait_ms_);
+    return r;
+  }
+
   std::vector<uint8_t> last_;
+  Link::Deadline answer_by_;
 };
 
 std::vector<uint8_t> Text(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
@@ -348,11 +356,13 @@ int FailFile(Kermit& k, int result) {
 }
 
 // Sends one packet (the session's `last`) and waits for its ACK (or a NAK of the next one); the
-// ACK's data in `ack`. It gives up only after a wait for the answer to its last copy.
+// ACK's data in `ack`. A copy asked for while the last one still crosses the line goes out once
+// the line is clear and quiet, never queued behind it; it gives up only after a wait for the
+// answer to its last copy.
 int Exchange(Kermit& k, uint8_t type, int seq, const std::vector<uint8_t>& data, Packet& ack, bool last = false) {
   if (int r = k.SendPacket(type, seq, data, last); r != kOk) return r;
   for (int tries = 0;;) {
-    int r = k.ReadPacket(ack, k.wait_ms_);
+    int r = k.ReadPacket(ack);
     if (r == kOk) {
       if (ack.type == 'Y' && ack.seq == (seq & 63)) return kOk;
       if (ack.type == 'N' && ack.seq == ((seq + 1) & 63)) {
@@ -365,6 +375,7 @@ int Exchange(Kermit& k, uint8_t type, int seq, const std::vector<uint8_t>& data,
       return r;
     }
     if (++tries == kMaxTries) return kTimeout;
+    if (int s = k.link_.SettleBeforeCopy(); s != kOk) return s;
     if (int s = k.Resend(); s != kOk) return s;
   }
 }
@@ -457,7 +468,7 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
   const int timeout_s = OfferedTime(channel, link.timeouts().retry_ms);
   const int line_max = LineMaxLen(channel);
   for (;;) {
-    int r = k.ReadPacket(p, k.wait_ms_);
+    int r = k.ReadPacket(p);
     if (r != kOk && r != Link::kNoByte) return Fail(k, expected, r);
     if (r == Link::kNoByte) {
       if (++errors > kMaxTries) return Fail(k, expected, kTimeout);

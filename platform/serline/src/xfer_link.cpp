@@ -49,22 +49,80 @@ std::chrono::microseconds Link::LineUsed(Clock::time_point now) const {
 void Link::Heard(Clock::time_point now) {
   last_rx_ = now;
   line_used_at_rx_ = LineUsed(now);
+  rx_while_crossing_ = channel_.Line().clear > now;
+}
+
+// How long what we wrote still takes to cross the line.
+int Link::AheadMs(Clock::time_point now) const {
+  const auto clear = channel_.Line().clear;
+  return clear > now ? ClampInt(std::chrono::ceil<std::chrono::milliseconds>(clear - now).count()) : 0;
 }
 
 int Link::Fill(int timeout_ms) {
-  if (int stop = Stopped(); stop != kOk) return stop;
   // An answer cannot come while what we wrote is still crossing the line: a wait for one starts
-  // once it has crossed, and the peer's silence counts only the time the line was free for it.
+  // once it has crossed.
   const auto now = Clock::now();
-  const auto clear = channel_.Line().clear;
-  const int ahead_ms =
-      clear > now ? ClampInt(std::chrono::ceil<std::chrono::milliseconds>(clear - now).count()) : 0;
+  const int ahead_ms = AheadMs(now);
+  return Fill(now, ahead_ms, timeout_ms > 0 ? ClampInt(int64_t{timeout_ms} + ahead_ms) : timeout_ms);
+}
+
+Link::Deadline Link::AnswerBy(int wait_ms) const {
+  return std::max(Clock::now(), channel_.Line().clear) + std::chrono::milliseconds(wait_ms);
+}
+
+int Link::GetByte(Deadline end) {
+  if (pos_ < len_) return in_[pos_++];
+  const auto now = Clock::now();
+  if (now >= end) {
+    const int stop = Stopped();
+    return stop != kOk ? stop : kNoByte;
+  }
+  return Fill(now, AheadMs(now), ClampInt(std::chrono::ceil<std::chrono::milliseconds>(end - now).count()));
+}
+
+int Link::CopyWaitMs() const {
+  return ClampInt(int64_t{timeouts_.retry_ms} + std::min(timeouts_.retry_ms, kCutAnswerMs));
+}
+
+int Link::SettleBeforeCopy() {
+  if (!rx_while_crossing_) return Stopped();
+  rx_while_crossing_ = false;
+  const Clock::time_point clear = std::max(Clock::now(), channel_.Line().clear);
+  const Clock::time_point last = clear + std::chrono::milliseconds(kCutAnswerMs);
+  Clock::time_point quiet_from = clear;
+  for (;;) {
+    if (int stop = Stopped(); stop != kOk) return stop;
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point until = std::min(quiet_from + std::chrono::milliseconds(kCopyQuietMs), last);
+    if (now >= until) return kOk;
+    // What arrives is kept behind what was not taken yet.
+    if (pos_ > 0) {
+      std::memmove(in_, in_ + pos_, len_ - pos_);
+      len_ -= pos_;
+      pos_ = 0;
+    }
+    if (len_ == sizeof in_) return kOk;
+    const int n = channel_.Read(in_ + len_, sizeof in_ - len_,
+                                ClampInt(std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+    if (n == Channel::kAborted) return kUserAbort;
+    if (n == Channel::kLost) return kDeviceLost;
+    if (n > 0) {
+      len_ += static_cast<size_t>(n);
+      const Clock::time_point at = Clock::now();
+      Heard(at);
+      quiet_from = std::max(at, clear);
+    }
+  }
+}
+
+int Link::Fill(Clock::time_point now, int ahead_ms, int wait_ms) {
+  if (int stop = Stopped(); stop != kOk) return stop;
+  // The peer's silence counts only the time the line was free for it.
   const auto silent_for = std::chrono::duration_cast<std::chrono::milliseconds>(
       (now - last_rx_) - (LineUsed(now) - line_used_at_rx_));
   const int silence_left =
       ClampInt(int64_t{timeouts_.silence_ms} - silent_for.count() + ahead_ms);
   if (silence_left <= 0) return kTimeout;
-  const int wait_ms = timeout_ms > 0 ? ClampInt(int64_t{timeout_ms} + ahead_ms) : timeout_ms;
   int n = channel_.Read(in_, sizeof in_, std::min(wait_ms, silence_left));
   if (n > 0) {
     pos_ = 1;

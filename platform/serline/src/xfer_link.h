@@ -47,6 +47,38 @@ class Link {
     if (pos_ < len_) return in_[pos_++];
     return Fill(timeout_ms);
   }
+
+  // A wait for the peer's answer has an end that nothing arriving meanwhile pushes back: bytes
+  // that are not the answer neither restart it nor make it count as less than a wait that ended.
+  // Once it passed, the engine asks again (or sends its copy again) and counts an error, so a peer
+  // that talks but never answers ends the transfer with its time-out.
+  using Deadline = std::chrono::steady_clock::time_point;
+  // The end of a wait for the answer to what was written last: `wait_ms` after it has crossed
+  // the line.
+  Deadline AnswerBy(int wait_ms) const;
+  // The next byte before `end` (those already read first); kNoByte once it passed; the other
+  // results as GetByte(int).
+  int GetByte(Deadline end);
+  // How long a sender waits for the answer to a block or packet before it sends it again. A
+  // receiver whose own wait is as long as our retry wait starts it at its answer, when the block
+  // has crossed the line, as ours starts: with that answer lost both run out together, and a
+  // copy sent then feeds the purge the receiver starts (it empties its input until the line is
+  // quiet, then asks again). A sender waits longer, for that request: the retry wait and as long
+  // again, at most kCutAnswerMs more.
+  int CopyWaitMs() const;
+
+  // How long the line stays quiet before a copy that the peer asked for while it still had part
+  // of the last one goes out: longer than the second of quiet after which lrzsz asks again.
+  static constexpr int kCopyQuietMs = 1500;
+  // Called before a copy goes out again on the peer's request (a NAK, or a request to send
+  // again). A request that came while our last copy was still crossing the line was made before
+  // the peer had all of it: the peer finds the rest of it, drops what comes until the line is
+  // quiet and asks again, and a copy queued right behind the rest would feed that purge, and so
+  // on, each copy read from its middle. Such a copy waits until what we wrote has crossed and the
+  // line was then quiet for kCopyQuietMs, at most kCutAnswerMs after it crossed; what arrives
+  // meanwhile stays to be read (the request the peer repeats, a cancel). At once for a request
+  // that came on a clear line. kOk, or kUserAbort or kDeviceLost.
+  int SettleBeforeCopy();
   // Reads whatever already arrived; true when a byte is waiting.
   bool Pending();
   // The next byte without taking it, when one has arrived; kNoByte otherwise.
@@ -84,6 +116,8 @@ class Link {
  private:
   using Clock = std::chrono::steady_clock;
   int Fill(int timeout_ms);
+  int Fill(Clock::time_point now, int ahead_ms, int wait_ms);
+  int AheadMs(Clock::time_point now) const;
   std::chrono::microseconds LineUsed(Clock::time_point now) const;
   void Heard(Clock::time_point now);
 
@@ -94,6 +128,7 @@ class Link {
   bool cancelled_ = false;
   std::chrono::steady_clock::time_point last_rx_;
   std::chrono::microseconds line_used_at_rx_{0};  // LineUsed when the last byte came
+  bool rx_while_crossing_ = false;  // the last bytes came while ours were still crossing the line
   std::chrono::steady_clock::time_point last_report_{};
   int64_t last_done_ = -1;
   uint8_t in_[16384];

@@ -1,6 +1,6 @@
 // XModem (checksum, CRC, 1K) and YModem batches.
+#include <algorithm>
 #include <cinttypes>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -34,21 +34,24 @@ bool SecondCan(Link& link) { return link.GetByte(kByteMs) == CAN; }
 // ---- sending ----
 
 // Waits for the receiver's start byte: 'C' asks for CRC, NAK for the checksum; kTimeout after
-// `waits` silent waits (or the silence limit).
-int WaitStart(Link& link, bool& crc, int waits = INT_MAX) {
-  for (int silent = 0; silent < waits;) {
-    int c = link.GetByte(link.timeouts().retry_ms);
-    if (c == 'C') {
-      crc = true;
-      return kOk;
+// `waits` waits without one (0: as many as the silence limit holds), whatever else arrives.
+int WaitStart(Link& link, bool& crc, int waits = 0) {
+  const int retry_ms = link.timeouts().retry_ms;
+  if (waits <= 0) waits = std::max(1, (link.timeouts().silence_ms + retry_ms - 1) / retry_ms);
+  for (int wait = 0; wait < waits; ++wait) {
+    const Link::Deadline end = link.AnswerBy(retry_ms);
+    for (int c; (c = link.GetByte(end)) != Link::kNoByte;) {
+      if (c == 'C') {
+        crc = true;
+        return kOk;
+      }
+      if (c == NAK) {
+        crc = false;
+        return kOk;
+      }
+      if (c == CAN && SecondCan(link)) return kRemoteAbort;
+      if (c < 0) return c;
     }
-    if (c == NAK) {
-      crc = false;
-      return kOk;
-    }
-    if (c == CAN && SecondCan(link)) return kRemoteAbort;
-    if (c == Link::kNoByte) ++silent;
-    else if (c < 0) return c;
   }
   return kTimeout;
 }
@@ -67,29 +70,38 @@ int DropWaitingAnswers(Link& link) {
 // may still come, once the last copy has crossed the line. They answer nothing that follows and
 // are dropped (a cancel among them still ends the send).
 int DropLateAnswers(Link& link, int owed) {
-  while (owed > 0) {
-    int c = link.GetByte(kByteMs);
+  for (Link::Deadline end = link.AnswerBy(kByteMs); owed > 0;) {
+    int c = link.GetByte(end);
     if (c == Link::kNoByte) return kOk;
     if (c == CAN && SecondCan(link)) return kRemoteAbort;
     if (c < 0) return c;
-    if (c == ACK || c == NAK || c == 'C') --owed;
+    if (c == ACK || c == NAK || c == 'C') {
+      --owed;
+      end = link.AnswerBy(kByteMs);
+    }
   }
   return kOk;
 }
 
 // Sends a block or an EOT until the receiver acknowledges it; a NAK (or a 'C', with `c_asks`)
 // asks for it again. Every answer wait starts once the bytes have crossed the line (Link), so on
-// a slow line a copy goes out again only when the answer to the last one is really overdue.
+// a slow line a copy goes out again only when the answer to the last one is really overdue; it
+// lasts a sender's wait (Link::CopyWaitMs) whatever else arrives. A copy asked for while the last
+// one was still crossing waits for a clear, quiet line (Link::SettleBeforeCopy).
 int SendUntilAcked(Link& link, const uint8_t* bytes, size_t size, bool c_asks, int tries) {
   int owed = 0;  // answers still to come for copies sent again on a silent wait
   for (int errors = 0; errors < tries; ++errors) {
     if (int r = DropWaitingAnswers(link); r != kOk) return r;
     if (int r = link.Send(bytes, size); r != kOk) return r;
+    const Link::Deadline end = link.AnswerBy(link.CopyWaitMs());
     for (;;) {
-      int c = link.GetByte(link.timeouts().retry_ms);
+      int c = link.GetByte(end);
       if (c == ACK) return DropLateAnswers(link, owed);
       if (c == CAN && SecondCan(link)) return kRemoteAbort;
-      if (c == NAK || (c_asks && c == 'C')) break;
+      if (c == NAK || (c_asks && c == 'C')) {
+        if (int r = link.SettleBeforeCopy(); r != kOk) return r;
+        break;
+      }
       if (c == Link::kNoByte) {
         ++owed;
         break;
@@ -176,8 +188,9 @@ int SendClosingBlock(Link& link) {
   for (int tries = 0; tries < kCloseTries; ++tries) {
     if (int r = DropWaitingAnswers(link); r != kOk) return r;
     if (int r = link.Send(block, size); r != kOk) return r;
+    const Link::Deadline end = link.AnswerBy(link.timeouts().retry_ms);
     int c;
-    do c = link.GetByte(link.timeouts().retry_ms);
+    do c = link.GetByte(end);
     while (c >= 0 && c != ACK && c != NAK && c != 'C' && c != CAN);
     if (c == CAN && SecondCan(link)) return kRemoteAbort;
     if (c != NAK && c != 'C' && c != CAN) return c < 0 && c != Link::kNoByte ? c : kOk;
@@ -226,12 +239,14 @@ struct Block {
   }
 };
 
-// Waits for the next good block or an EOT, sending `ask` after every silent wait or bad block;
-// with `quiet_waits` > 0 that many silent waits in a row end the wait as kQuiet.
+// Waits for the next good block or an EOT, sending `ask` after every wait that brought none (it
+// ends on time whatever arrives) or a bad block; with `quiet_waits` > 0 that many silent waits in
+// a row end the wait as kQuiet.
 int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, int quiet_waits = 0) {
   int noise = 0, silent = 0;
+  Link::Deadline end = link.AnswerBy(link.timeouts().retry_ms);
   for (int errors = 0; errors < kMaxErrors;) {
-    int c = link.GetByte(link.timeouts().retry_ms);
+    int c = link.GetByte(end);
     if (c == SOH || c == STX) {
       int r = ReadBlock(link, c, crc, block.number, block.data, block.len);
       if (r == kOk) {
@@ -260,6 +275,7 @@ int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, int quiet_waits =
     ++errors;
     uint8_t nak = ask;
     if (int r = link.Send(&nak, 1); r != kOk) return r;
+    end = link.AnswerBy(link.timeouts().retry_ms);
   }
   return kTimeout;
 }

@@ -62,22 +62,6 @@ class Transfer : public ::testing::Test {
     relay->Pace(bytes_per_s);
     return relay_pair->peer_link();
   }
-  // A fresh line paced at `baud` / 10 bytes a second each way, our port set to that speed
-  // (`baud_code`, 8N1); the far end for the peer.
-  std::string PacedLine(int baud_code, int baud, serline::testing::Damage forth = {},
-                        serline::testing::Damage back = {}) {
-    NewLine();
-    EXPECT_EQ(serline_set_line(kPort, baud_code, SERLINE_DATA_8), 0);
-    return RelayedLine(baud / 10, std::move(forth), std::move(back));
-  }
-  // A new pair of folders, so that nothing of one case is seen by the next.
-  void FreshFolders() {
-    for (std::string* dir : {&ours, &theirs}) {
-      RemoveTree(*dir);
-      *dir = MakeTempDir();
-    }
-  }
-
   serline::testing::ConfigHome home;
   std::unique_ptr<serline::testing::PtyPair> pty, pty2, relay_pair;
   std::unique_ptr<serline::testing::LineRelay> relay;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "xfer_fixture.h"
+#include "slow_line_fixture.h"
 
 namespace serline::test {
 namespace {
@@ -18,8 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using serline::testing::Damage;
 using serline::testing::WaitFor;
-
-constexpr int kBaud1200 = 7, kBaud9600 = 12;  // serline_set_line codes
 
 // One transfer's peer and direction.
 struct Way {
@@ -44,7 +42,7 @@ int Record(int done, int, int, int) {
   return stop_at >= 0 && done >= stop_at ? -1 : 0;
 }
 
-class KermitSlowLine : public Transfer {
+class KermitSlowLine : public SlowLine {
  protected:
   // Runs our side of `way` on the port: "f.bin" from our folder, or into it.
   int32_t Ours(const Way& way) {
@@ -55,7 +53,7 @@ class KermitSlowLine : public Transfer {
     return std::make_unique<Peer>(way.Command(tty), tty, theirs, !way.ckermit);
   }
   void SetUp() override {
-    Transfer::SetUp();
+    SlowLine::SetUp();
     last_done = -1;
     stop_at = -1;
   }
@@ -72,7 +70,7 @@ TEST_F(KermitSlowLine, At1200EveryPacketCrossesWithinTheTimeOut) {
     SCOPED_TRACE(way.Describe());
     FreshFolders();
     WriteFile((way.we_send ? ours : theirs) + "/f.bin", data);
-    const std::string line = PacedLine(kBaud1200, 1200);
+    const std::string line = PacedFarEnd(kBaud1200, 1200);
     auto peer = RunOn(line, way);
     EXPECT_EQ(Ours(way), 0);
     EXPECT_EQ(peer->Wait(60), 0);
@@ -93,7 +91,7 @@ TEST_F(KermitSlowLine, At9600ADamagedLineStillCarriesTheFile) {
       FreshFolders();
       WriteFile(ours + "/f.bin", data);
       const std::string line =
-          PacedLine(kBaud9600, 9600, Damage::Random(2000, seed, true), Damage::Random(2000, seed + 100, true));
+          PacedFarEnd(kBaud9600, 9600, Damage::Random(2000, seed, true), Damage::Random(2000, seed + 100, true));
       auto peer = RunOn(line, way);
       EXPECT_EQ(Ours(way), 0);
       EXPECT_EQ(peer->Wait(60), 0);
@@ -108,7 +106,7 @@ TEST_F(KermitSlowLine, AReceiverThatDiesIsNoticedWithinTheSilenceLimit) {
   WriteFile(ours + "/f.bin", TestBytes(6000, 33));
   for (const Way& way : {kWays[0], kWays[1]}) {
     SCOPED_TRACE(way.Describe());
-    const std::string line = PacedLine(kBaud1200, 1200);
+    const std::string line = PacedFarEnd(kBaud1200, 1200);
     auto peer = RunOn(line, way);
     last_done = -1;
     auto call = std::async(std::launch::async, [&] { return Ours(way); });
@@ -145,7 +143,7 @@ TEST_F(KermitSlowLine, TheFarShellRunsTheNextCommand) {
     FreshFolders();
     const auto data = TestBytes(c.stop ? 30000 : 300, 34);
     WriteFile((c.way.we_send ? ours : theirs) + "/f.bin", data);
-    const std::string line = PacedLine(c.baud_code, c.baud);
+    const std::string line = PacedFarEnd(c.baud_code, c.baud);
     Peer shell("export SERLINE_PEER_DRAIN_MS=100; stty sane; exec bash --norc --noprofile", line, theirs);
     // Types a command line; waits for `answer` in what comes back.
     auto type = [](const std::string& command) {

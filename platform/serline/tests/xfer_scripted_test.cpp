@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -540,6 +543,103 @@ TEST_F(Scripted, YmodemSendEndsWhenTheClosingBlockGoesUnanswered) {
     ASSERT_EQ(send.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(send.get(), 0);
     EXPECT_EQ(closing, c.closing);
+  }
+}
+
+// A device back at its console: a status line every 200 ms, whatever it is sent (read and
+// dropped), until it goes out of scope.
+class Chatter {
+ public:
+  explicit Chatter(int fd) : thread_([this, fd] { Run(fd); }) {}
+  ~Chatter() {
+    stop_ = true;
+    thread_.join();
+  }
+  Chatter(const Chatter&) = delete;
+  Chatter& operator=(const Chatter&) = delete;
+
+ private:
+  void Run(int fd) {
+    static const char kLine[] = "status: link up, 21 frames queued, uptime 4711 s\r\n";
+    while (!stop_) {
+      WriteAll(fd, kLine, sizeof kLine - 1);
+      const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      uint8_t sink[4096];
+      while (std::chrono::steady_clock::now() < next) ReadExactly(fd, sink, sizeof sink, std::chrono::milliseconds(20));
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A peer that talks but never answers: the sends once the receiver took their first block (or
+// before it starts), the receives from the start. Every wait for an answer ends on time whatever
+// arrives, the request or block goes out again and counts as an error: each ends with the time-out.
+// ZModem, which ended before, is the control (its send ends as a protocol error).
+TEST_F(Scripted, APeerThatTalksButNeverAnswersEndsTheTransfer) {
+  serline_set_transfer_timeouts(500, 3000);
+  WriteFile(ours + "/f.bin", TestBytes(3000, 11));
+  const std::string file = ours + "/f.bin";
+  auto take_block = [](int fd, size_t size) {  // the receiver's start, one block, its ACK
+    std::vector<uint8_t> block(size);
+    ASSERT_TRUE(Write(fd, {'C'}));
+    ASSERT_EQ(ReadExactly(fd, block.data(), block.size(), std::chrono::seconds(5)), block.size());
+    ASSERT_TRUE(Write(fd, {kAck}));
+  };
+  struct Case {
+    const char* what;
+    std::function<int32_t()> call;
+    std::function<void(int)> before;  // what the peer does before it only talks
+    bool sending;
+    int32_t result = SERLINE_XFER_TIMEOUT;
+  };
+  const Case cases[] = {
+      {"XModem-CRC send after block 1", [&] { return serline_send_file_xmodem_crc(kPort, file.c_str(), nullptr, 27); },
+       [&](int fd) { take_block(fd, 133); }, true},
+      {"XModem-CRC send, never started",
+       [&] { return serline_send_file_xmodem_crc(kPort, file.c_str(), nullptr, 27); }, [](int) {}, true},
+      {"YModem send after its header", [&] { return serline_send_file_ymodem(kPort, file.c_str(), nullptr, 27); },
+       [&](int fd) { take_block(fd, 133); }, true},
+      {"YModem send after block 1", [&] { return serline_send_file_ymodem(kPort, file.c_str(), nullptr, 27); },
+       [&](int fd) {
+         take_block(fd, 133);
+         take_block(fd, 1029);
+       },
+       true},
+      {"Kermit send after its send-init",
+       [&] { return serline_send_file_kermit(kPort, file.c_str(), nullptr, 27); },
+       [&](int fd) {
+         auto init = ReadKermitPacket(fd, 5000);
+         ASSERT_TRUE(init && init->type == 'S');
+         ASSERT_TRUE(Write(fd, KermitPacket('Y', 0, KermitSendInit())));
+       },
+       true},
+      {"ZModem send", [&] { return serline_send_file_zmodem(kPort, file.c_str(), nullptr, 27); }, [](int) {}, true,
+       SERLINE_XFER_ERROR},
+      {"XModem-CRC receive",
+       [&] { return serline_receive_file_xmodem_crc(kPort, (ours + "/got").c_str(), nullptr, 27); }, [](int) {},
+       false},
+      {"YModem receive", [&] { return serline_receive_file_ymodem(kPort, ours.c_str(), names, 1, nullptr, 27); },
+       [](int) {}, false},
+      {"Kermit receive", [&] { return serline_receive_file_kermit(kPort, ours.c_str(), names, 1, nullptr, 27); },
+       [](int) {}, false},
+      {"ZModem receive", [&] { return serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, nullptr, 27); },
+       [](int) {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewLine();
+    int fd = pty->peer();
+    auto call = std::async(std::launch::async, c.call);
+    c.before(fd);
+    Chatter chatter(fd);
+    const bool ended = call.wait_for(std::chrono::seconds(25)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "still waiting after 25 s";
+    if (!ended) {
+      if (c.sending) serline_abort_write(kPort);
+      else serline_abort_read(kPort);
+    }
+    EXPECT_EQ(call.get(), c.result);
   }
 }
 

@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "xfer_fixture.h"
+#include "slow_line_fixture.h"
 
 namespace serline::test {
 namespace {
 
 using serline::testing::Damage;
-
-constexpr int kBaud1200 = 7, kBaud1800 = 8;  // serline_set_line codes
 
 struct SendCase {
   const char* protocol;
@@ -29,16 +27,6 @@ const SendCase kSends[] = {
     {"XModem-CRC", serline_send_file_xmodem_crc, "rx -c got", "got", 700},
     {"Kermit", serline_send_file_kermit, "gkermit -r", "f.bin", 3000},
     {"ZModem", serline_send_file_zmodem, "rz -y", "f.bin", 3000},
-};
-
-class SlowLine : public Transfer {
- protected:
-  // A fresh line paced at `baud` / 10 bytes a second each way, our port set to that speed; the
-  // peer runs on the relay's far side.
-  std::unique_ptr<Peer> RunPaced(const std::string& command, int baud_code, int baud,
-                                 Damage forth = Damage(), Damage back = Damage()) {
-    return std::make_unique<Peer>(command, PacedLine(baud_code, baud, std::move(forth), std::move(back)), theirs);
-  }
 };
 
 // Every block and packet is answered only after it crossed the line: a send says ok, and the
