@@ -22,7 +22,7 @@ constexpr int kMaxTries = 10;
 constexpr int kByteMs = 1000;
 // A packet takes at most this long on the line at the port's set speed (and has at least the
 // bytes of a short one), so that it crosses well within the receiver's time-out.
-constexpr int kPacketLineMs = 2000;
+constexpr int kPacketLineMs = 1000;
 
 uint8_t ToChar(int x) { return static_cast<uint8_t>(x + 32); }
 int UnChar(int c) { return c - 32; }
@@ -370,7 +370,9 @@ int Exchange(Kermit& k, uint8_t type, int seq, const std::vector<uint8_t>& data,
         return kOk;
       }
       if (ack.type == 'E') return kRemoteAbort;
-      if (ack.type == 'Y') continue;  // an old ACK
+      // An old ACK: the peer repeats the one before when it gave up waiting for this packet (as
+      // after a packet that lost a byte), and asks for it again. Others are late copies.
+      if (ack.type == 'Y' && ack.seq != ((seq - 1) & 63)) continue;
     } else if (r != Link::kNoByte) {
       return r;
     }
