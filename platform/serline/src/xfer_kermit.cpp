@@ -39,7 +39,7 @@ struct Packet {
 // What the two send-init packets agreed on.
 struct Params {
   int maxl = 80;     // longest packet the peer takes (from SEQ to the check)
-  int time_s = 0;    // after how long the peer wants us to give up waiting for its packet; 0: ours
+  int time_s = 0;    // after how long the peer gives up waiting for a packet of ours; 0: not said
   int check = 1;     // block check type 1, 2 or 3
   uint8_t qctl = '#';  // the peer's control prefix (for what it sends)
   uint8_t qbin = 0;    // 8th-bit prefix, 0 = none
@@ -47,12 +47,11 @@ struct Params {
   bool attributes = false;
 };
 
-// The longest packet (from SEQ to the check) that crosses the channel's line within
-// kPacketLineMs.
-int LineMaxLen(const Channel& channel) {
+// The longest packet (from SEQ to the check) that crosses the channel's line within `within_ms`.
+int LineMaxLen(const Channel& channel, int within_ms = kPacketLineMs) {
   const int64_t char_us = channel.CharTime().count();
   if (char_us <= 0) return kMaxLong;
-  return static_cast<int>(std::clamp<int64_t>(int64_t{kPacketLineMs} * 1000 / char_us, kMaxLen, kMaxLong));
+  return static_cast<int>(std::clamp<int64_t>(int64_t{within_ms} * 1000 / char_us, kMaxLen, kMaxLong));
 }
 
 // The time-out we ask the peer to give us: our retry wait, or twice the line time of the longest
@@ -126,7 +125,10 @@ class Kermit {
     if (!last) out.push_back('\r');
     return out;
   }
-  int Resend() { return Send(); }
+  int Resend() {
+    link_.CopyFollows();
+    return Send();
+  }
 
   // Reads the next packet before the wait for the answer to our last one ends (nothing else that
   // arrives pushes that end back): kOk, Link::kNoByte (time-out or damaged), or a result code.
@@ -271,14 +273,12 @@ class Kermit {
     params_ = p;
     check_ = p.check;
     init_pending_ = false;
-    wait_ms_ = std::max(link_.timeouts().retry_ms, p.time_s * 1000);
   }
 
   Link& link_;
   Params params_;
   int check_ = 1;
   bool init_pending_ = true;
-  int wait_ms_ = link_.timeouts().retry_ms;  // for a packet of the peer: as long as it asks
   int sent_seq_ = -1;  // the last packet that went out whole
 
  private:
@@ -303,7 +303,7 @@ class Kermit {
   // Sends the last packet built; the wait for its answer starts.
   int Send() {
     int r = link_.Send(last_.data(), last_.size());
-    answer_by_ = link_.AnswerBy(wait_ms_);
+    answer_by_ = link_.AnswerBy(link_.timeouts().retry_ms);
     return r;
   }
 
@@ -400,9 +400,11 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
   auto room_in = [&](int maxl) {
     return static_cast<size_t>(maxl > kMaxLen ? maxl - check_len : maxl - 2 - check_len);
   };
-  // The data packets cross the line within kPacketLineMs; the name may take a longer one.
+  // The data packets cross the line within kPacketLineMs, and within half the peer's own time-out
+  // (its TIME) for a peer that keeps that rather than ours; the name may take a longer one.
   size_t room = room_in(k.params_.maxl);
-  const size_t data_room = room_in(std::min(k.params_.maxl, line_max));
+  const int send_max = k.params_.time_s > 0 ? std::min(line_max, LineMaxLen(channel, k.params_.time_s * 500)) : line_max;
+  const size_t data_room = room_in(std::min(k.params_.maxl, send_max));
 
   std::vector<uint8_t> name;
   seq = (seq + 1) & 63;

@@ -53,7 +53,10 @@ TEST_F(KermitSlowLine, TheFarShellRunsTheNextCommand) {
           std::chrono::seconds(15));
     };
     ASSERT_TRUE(type("echo ready-$((6*7))") && answered("ready-42"));
-    ASSERT_TRUE(type(c.way.Command(line) + "; echo peer-ended-$((6*7))"));
+    // C-Kermit opens the line itself: on the shell's terminal too it would take our packets for
+    // its keyboard's commands.
+    const std::string own_line = c.way.ckermit ? " </dev/null >/dev/null 2>&1" : "";
+    ASSERT_TRUE(type(c.way.Command(line) + own_line + "; echo peer-ended-$((6*7))"));
     stop_at = c.stop ? 2000 : -1;
     EXPECT_EQ(Ours(c.way), c.stop ? SERLINE_XFER_USER_ABORT : 0);
     stop_at = -1;
