@@ -74,7 +74,7 @@ TEST_F(KermitSlowLine, AReceiverThatDiesIsNoticedWithinTheSilenceLimit) {
     EXPECT_EQ(call.get(), SERLINE_XFER_TIMEOUT);
     const double took = std::chrono::duration<double>(Clock::now() - killed).count();
     // 10 s of silence, a packet's second on the line, and room for a loaded machine.
-    EXPECT_LT(took, 10 + 1 + 4) << took << " s";
+    EXPECT_LT(took, 10 + 1 + 3) << took << " s";
   }
 }
 
