@@ -20,6 +20,9 @@ constexpr int kMaxLong = 4000;  // the long packets we take (LENX1 LENX2 count t
 constexpr int kCapAttributes = 0x08, kCapLong = 0x02;
 constexpr int kMaxTries = 10;
 constexpr int kByteMs = 1000;
+// A packet takes at most this long on the line at the port's set speed (and has at least the
+// bytes of a short one), so that it crosses well within the receiver's time-out.
+constexpr int kPacketLineMs = 1000;
 
 uint8_t ToChar(int x) { return static_cast<uint8_t>(x + 32); }
 int UnChar(int c) { return c - 32; }
@@ -36,6 +39,7 @@ struct Packet {
 // What the two send-init packets agreed on.
 struct Params {
   int maxl = 80;     // longest packet the peer takes (from SEQ to the check)
+  int time_s = 0;    // after how long the peer gives up waiting for a packet of ours; 0: not said
   int check = 1;     // block check type 1, 2 or 3
   uint8_t qctl = '#';  // the peer's control prefix (for what it sends)
   uint8_t qbin = 0;    // 8th-bit prefix, 0 = none
@@ -43,10 +47,26 @@ struct Params {
   bool attributes = false;
 };
 
-// Our send-init data: MAXL TIME NPAD PADC EOL QCTL QBIN CHKT REPT CAPAS WINDO MAXLX1 MAXLX2.
-std::vector<uint8_t> OurInit(int timeout_s) {
+// The longest packet (from SEQ to the check) that crosses the channel's line within `within_ms`.
+int LineMaxLen(const Channel& channel, int within_ms = kPacketLineMs) {
+  const int64_t char_us = channel.CharTime().count();
+  if (char_us <= 0) return kMaxLong;
+  return static_cast<int>(std::clamp<int64_t>(int64_t{within_ms} * 1000 / char_us, kMaxLen, kMaxLong));
+}
+
+// The time-out we ask the peer to give us: our retry wait, or twice the line time of the longest
+// packet on this line when that is longer (the peer starts its wait when it has written its
+// answer, before that crossed and before our packet did).
+int OfferedTime(const Channel& channel, int retry_ms) {
+  const int64_t line_ms = channel.CharTime().count() * (LineMaxLen(channel) + 6) / 1000;
+  return static_cast<int>(std::clamp<int64_t>(std::max<int64_t>(retry_ms, 2 * line_ms + 999) / 1000, 1, 94));
+}
+
+// Our send-init data: MAXL TIME NPAD PADC EOL QCTL QBIN CHKT REPT CAPAS WINDO MAXLX1 MAXLX2; the
+// long packets we take are as long as `max_long`.
+std::vector<uint8_t> OurInit(int timeout_s, int max_long) {
   return {ToChar(kMaxLen), ToChar(timeout_s), ToChar(0), Ctl(0), ToChar('\r'), '#', 'Y', '3', '~',
-          ToChar(kCapAttributes | kCapLong), ToChar(1), ToChar(kMaxLong / 95), ToChar(kMaxLong % 95)};
+          ToChar(kCapAttributes | kCapLong), ToChar(1), ToChar(max_long / 95), ToChar(max_long % 95)};
 }
 
 bool IsPrefix(uint8_t c) { return (c >= 33 && c <= 62) || (c >= 96 && c <= 126); }
@@ -56,6 +76,7 @@ Params Agree(const std::vector<uint8_t>& theirs) {
   Params p;
   auto at = [&](size_t i) -> int { return i < theirs.size() ? theirs[i] : -1; };
   if (at(0) >= 0) p.maxl = std::clamp(UnChar(at(0)), 20, kMaxLen);
+  if (at(1) >= 0) p.time_s = std::clamp(UnChar(at(1)), 0, 94);
   if (at(5) >= 0 && at(5) != ' ') p.qctl = static_cast<uint8_t>(at(5));
   int qbin = at(6);
   if (qbin >= 0 && IsPrefix(static_cast<uint8_t>(qbin))) p.qbin = static_cast<uint8_t>(qbin);
@@ -78,13 +99,16 @@ class Kermit {
  public:
   explicit Kermit(Link& link) : link_(link), answer_by_(link.AnswerBy(link.timeouts().retry_ms)) {}
 
-  int SendPacket(uint8_t type, int seq, const std::vector<uint8_t>& data) {
-    last_ = Build(type, seq, data);
+  int SendPacket(uint8_t type, int seq, const std::vector<uint8_t>& data, bool last = false) {
+    last_ = Build(type, seq, data, last);
     int r = Send();
     if (r == kOk) sent_seq_ = seq;
     return r;
   }
-  std::vector<uint8_t> Build(uint8_t type, int seq, const std::vector<uint8_t>& data) const {
+  // A packet; the last one of a session goes without the line end: the peer reads a packet by its
+  // length, and a CR that comes after it has read the packet, while its tty is still raw, would
+  // stand in front of the next command line of the shell it returns to.
+  std::vector<uint8_t> Build(uint8_t type, int seq, const std::vector<uint8_t>& data, bool last = false) const {
     int check = check_;
     int check_len = check == 3 ? 3 : check;
     std::vector<uint8_t> out;
@@ -98,10 +122,13 @@ class Kermit {
     }
     out.insert(out.end(), data.begin(), data.end());
     AppendCheck(out, 1, check);
-    out.push_back('\r');
+    if (!last) out.push_back('\r');
     return out;
   }
-  int Resend() { return Send(); }
+  int Resend() {
+    link_.CopyFollows();
+    return Send();
+  }
 
   // Reads the next packet before the wait for the answer to our last one ends (nothing else that
   // arrives pushes that end back): kOk, Link::kNoByte (time-out or damaged), or a result code.
@@ -241,6 +268,13 @@ class Kermit {
     return true;
   }
 
+  // Takes what the send-init exchange agreed on.
+  void Agreed(const Params& p) {
+    params_ = p;
+    check_ = p.check;
+    init_pending_ = false;
+  }
+
   Link& link_;
   Params params_;
   int check_ = 1;
@@ -308,7 +342,7 @@ void SendAfterStop(Kermit& k, const std::vector<uint8_t>& packet) {
 
 int Fail(Kermit& k, int seq, int result) {
   if (result != kDeviceLost && result != kRemoteAbort)
-    SendAfterStop(k, k.Build('E', seq, Text(result == kUserAbort ? "Cancelled by user" : "Transfer failed")));
+    SendAfterStop(k, k.Build('E', seq, Text(result == kUserAbort ? "Cancelled by user" : "Transfer failed"), true));
   return result;
 }
 
@@ -321,10 +355,13 @@ int FailFile(Kermit& k, int result) {
   return Fail(k, (k.sent_seq_ + 2) & 63, result);
 }
 
-// Sends one packet and waits for its ACK (or a NAK of the next one); the ACK's data in `ack`.
-int Exchange(Kermit& k, uint8_t type, int seq, const std::vector<uint8_t>& data, Packet& ack) {
-  if (int r = k.SendPacket(type, seq, data); r != kOk) return r;
-  for (int tries = 0; tries < kMaxTries;) {
+// Sends one packet (the session's `last`) and waits for its ACK (or a NAK of the next one); the
+// ACK's data in `ack`. A copy asked for while the last one still crosses the line goes out once
+// the line is clear and quiet, never queued behind it; it gives up only after a wait for the
+// answer to its last copy.
+int Exchange(Kermit& k, uint8_t type, int seq, const std::vector<uint8_t>& data, Packet& ack, bool last = false) {
+  if (int r = k.SendPacket(type, seq, data, last); r != kOk) return r;
+  for (int tries = 0;;) {
     int r = k.ReadPacket(ack);
     if (r == kOk) {
       if (ack.type == 'Y' && ack.seq == (seq & 63)) return kOk;
@@ -333,14 +370,16 @@ int Exchange(Kermit& k, uint8_t type, int seq, const std::vector<uint8_t>& data,
         return kOk;
       }
       if (ack.type == 'E') return kRemoteAbort;
-      if (ack.type == 'Y') continue;  // an old ACK
+      // An old ACK: the peer repeats the one before when it gave up waiting for this packet (as
+      // after a packet that lost a byte), and asks for it again. Others are late copies.
+      if (ack.type == 'Y' && ack.seq != ((seq - 1) & 63)) continue;
     } else if (r != Link::kNoByte) {
       return r;
     }
-    ++tries;
+    if (++tries == kMaxTries) return kTimeout;
+    if (int s = k.link_.SettleBeforeCopy(); s != kOk) return s;
     if (int s = k.Resend(); s != kOk) return s;
   }
-  return kTimeout;
 }
 
 }  // namespace
@@ -353,13 +392,19 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
   Packet ack;
   int seq = 0;
   link.Report(0, file.size, true);
-  int timeout_s = std::clamp(link.timeouts().retry_ms / 1000, 1, 94);
-  if (int r = Exchange(k, 'S', seq, OurInit(timeout_s), ack); r != kOk) return Fail(k, seq, r);
-  k.params_ = Agree(ack.data);
-  k.check_ = k.params_.check;
-  k.init_pending_ = false;
+  const int line_max = LineMaxLen(channel);
+  if (int r = Exchange(k, 'S', seq, OurInit(OfferedTime(channel, link.timeouts().retry_ms), line_max), ack); r != kOk)
+    return Fail(k, seq, r);
+  k.Agreed(Agree(ack.data));
   int check_len = k.check_ == 3 ? 3 : k.check_;
-  size_t room = static_cast<size_t>(k.params_.maxl > kMaxLen ? k.params_.maxl - check_len : k.params_.maxl - 2 - check_len);
+  auto room_in = [&](int maxl) {
+    return static_cast<size_t>(maxl > kMaxLen ? maxl - check_len : maxl - 2 - check_len);
+  };
+  // The data packets cross the line within kPacketLineMs, and within half the peer's own time-out
+  // (its TIME) for a peer that keeps that rather than ours; the name may take a longer one.
+  size_t room = room_in(k.params_.maxl);
+  const int send_max = k.params_.time_s > 0 ? std::min(line_max, LineMaxLen(channel, k.params_.time_s * 500)) : line_max;
+  const size_t data_room = room_in(std::min(k.params_.maxl, send_max));
 
   std::vector<uint8_t> name;
   seq = (seq + 1) & 63;
@@ -391,7 +436,7 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
       used = 0;
     }
     data.clear();
-    size_t took = k.Encode(chunk.data(), have, used, room, data);
+    size_t took = k.Encode(chunk.data(), have, used, data_room, data);
     used += took;
     sent += static_cast<int64_t>(took);
     seq = (seq + 1) & 63;
@@ -406,7 +451,7 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
   seq = (seq + 1) & 63;
   if (int r = Exchange(k, 'Z', seq, {}, ack); r != kOk) return FailFile(k, r);
   seq = (seq + 1) & 63;
-  if (int r = Exchange(k, 'B', seq, {}, ack); r != kOk) return Fail(k, seq, r);
+  if (int r = Exchange(k, 'B', seq, {}, ack, true); r != kOk) return Fail(k, seq, r);
   link.Report(sent, file.size, true);
   return kOk;
 }
@@ -424,7 +469,8 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
   std::string kept_name;  // the last file kept
   std::vector<uint8_t> data;
   link.Report(0, 0, true);
-  int timeout_s = std::clamp(link.timeouts().retry_ms / 1000, 1, 94);
+  const int timeout_s = OfferedTime(channel, link.timeouts().retry_ms);
+  const int line_max = LineMaxLen(channel);
   for (;;) {
     int r = k.ReadPacket(p);
     if (r != kOk && r != Link::kNoByte) return Fail(k, expected, r);
@@ -448,7 +494,7 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
     switch (p.type) {
       case 'S':
         k.params_ = Agree(p.data);
-        ack_data = OurInit(timeout_s);
+        ack_data = OurInit(timeout_s, line_max);
         if (k.params_.check != 3) {
           ack_data[7] = static_cast<uint8_t>('0' + k.params_.check);
           ack_data[9] = ToChar(kCapAttributes);  // long packets only with a CRC
@@ -456,8 +502,7 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
         if (k.params_.rept == 0) ack_data[8] = ' ';
         // 8th-bit prefixing only when the sender asks for it; we take it with 'Y'.
         if (int s = k.SendPacket('Y', p.seq, ack_data); s != kOk) return Fail(k, expected, s);
-        k.check_ = k.params_.check;
-        k.init_pending_ = false;
+        k.Agreed(k.params_);
         expected = (expected + 1) & 63;
         continue;
       case 'F': {
@@ -510,7 +555,7 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
       case 'B':
         // A file that no Z closed did not arrive.
         if (out.is_open()) return Fail(k, expected, kTransferError);
-        k.SendPacket('Y', p.seq, {});
+        k.SendPacket('Y', p.seq, {}, true);
         return received > 0 && !given_up ? kOk : kRemoteAbort;
       default:
         return Fail(k, expected, kTransferError);

@@ -45,6 +45,20 @@ void Link::Heard(Clock::time_point now) {
   last_rx_ = now;
   line_used_at_rx_ = LineUsed(now);
   rx_while_crossing_ = channel_.Line().clear > now;
+  copied_since_rx_ = std::chrono::microseconds{0};
+  busy_before_copy_ = std::chrono::microseconds{-1};
+}
+
+void Link::CopyFollows() {
+  TakeCopyTime();
+  busy_before_copy_ = channel_.Line().busy;
+}
+
+// Adds the line time of the copy that went out since CopyFollows.
+void Link::TakeCopyTime() {
+  if (busy_before_copy_.count() < 0) return;
+  copied_since_rx_ += channel_.Line().busy - busy_before_copy_;
+  busy_before_copy_ = std::chrono::microseconds{-1};
 }
 
 // How long what we wrote still takes to cross the line.
@@ -112,9 +126,10 @@ int Link::SettleBeforeCopy() {
 
 int Link::Fill(Clock::time_point now, int ahead_ms, int wait_ms) {
   if (int stop = Stopped(); stop != kOk) return stop;
-  // The peer's silence counts only the time the line was free for it.
+  // The peer's silence counts only the time the line was free for it, and that of copies.
+  TakeCopyTime();
   const auto silent_for = std::chrono::duration_cast<std::chrono::milliseconds>(
-      (now - last_rx_) - (LineUsed(now) - line_used_at_rx_));
+      (now - last_rx_) - (LineUsed(now) - line_used_at_rx_) + copied_since_rx_);
   const int silence_left =
       ClampInt(int64_t{timeouts_.silence_ms} - silent_for.count() + ahead_ms);
   if (silence_left <= 0) return kTimeout;

@@ -80,6 +80,10 @@ class Link {
   // meanwhile stays to be read (the request the peer repeats, a cancel). At once for a request
   // that came on a clear line. kOk, or kUserAbort or kDeviceLost.
   int SettleBeforeCopy();
+  // Called before a copy of what the peer already had goes out: the copy's time on the line counts
+  // as the peer's silence (the peer could answer all along), so a peer that died is noticed within
+  // the silence limit of the first copy's crossing, however many copies follow.
+  void CopyFollows();
   // Reads whatever already arrived; true when a byte is waiting.
   bool Pending();
   // The next byte without taking it, when one has arrived; kNoByte otherwise.
@@ -143,6 +147,7 @@ class Link {
   // Reads what arrives within `timeout_ms` into the buffer (which must be used up): the
   // channel's result.
   int ReadIn(int timeout_ms);
+  void TakeCopyTime();
 
   Channel& channel_;
   ProgressFn progress_;
@@ -153,6 +158,8 @@ class Link {
   std::chrono::steady_clock::time_point last_rx_;
   std::chrono::microseconds line_used_at_rx_{0};  // LineUsed when the last byte came
   bool rx_while_crossing_ = false;  // the last bytes came while ours were still crossing the line
+  std::chrono::microseconds copied_since_rx_{0};  // line time of the copies since the last byte came
+  std::chrono::microseconds busy_before_copy_{-1};  // the line's busy time before the copy that follows
   std::chrono::steady_clock::time_point last_report_{};
   int64_t last_done_ = -1;
   uint8_t in_[16384];

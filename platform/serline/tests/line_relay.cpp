@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 namespace serline::testing {
@@ -111,6 +112,7 @@ bool LineRelay::Read(Direction& d) {
   ssize_t n = read(d.from, buf, std::min(sizeof buf, room));
   if (n < 0) return errno == EAGAIN || errno == EINTR;
   if (n == 0) return false;
+  (&d == &to_theirs_ ? from_ours_ : from_theirs_) += static_cast<uint64_t>(n);
   for (ssize_t i = 0; i < n; ++i) {
     uint64_t at = d.offset++;
     Damage::Fault fault;
@@ -152,13 +154,26 @@ bool LineRelay::Flush(Direction& d) {
   return true;
 }
 
-// Adds what a paced line passes in `seconds`, holding no more than one tick's worth and the
-// fraction of a byte left over, so that an idle line does not pass a burst after and a busy one
-// passes its pace in full.
+// Adds what a paced line passes in `seconds`, holding no more than two milliseconds' worth (at
+// least a byte) and the fraction of a byte left over, so that an idle line does not pass a burst
+// after and the bytes of a slow one come one by one, a character time apart, as on a real line.
 void LineRelay::Credit(double seconds) {
   const double pace = pace_;
   for (Direction* d : {&to_theirs_, &to_ours_})
-    d->credit = std::min(d->credit + pace * seconds, std::max(1.0, pace / 50) + 1);
+    d->credit = std::min(d->credit + pace * seconds, std::max(1.0, pace / 500) + 1);
+}
+
+// How long the relay may sleep: until a paced direction with bytes waiting may pass the next one,
+// at most 20 ms.
+int LineRelay::Sleep() const {
+  const int pace = pace_;
+  int ms = 20;
+  if (pace <= 0) return ms;
+  for (const Direction* d : {&to_theirs_, &to_ours_}) {
+    if (d->pending.empty() || d->credit >= 1) continue;
+    ms = std::min(ms, std::max(1, static_cast<int>(std::ceil((1 - d->credit) * 1000 / pace))));
+  }
+  return ms;
 }
 
 // What a direction holds before it reads no more: a paced line's device about a tenth of a
@@ -188,7 +203,7 @@ void LineRelay::Run() {
       if (d.pending.size() < Hold()) fds[i].events |= POLLIN;
       if (Ready(other) > 0) fds[i].events |= POLLOUT;
     }
-    if (poll(fds, 2, 20) <= 0) continue;
+    if (poll(fds, 2, Sleep()) <= 0) continue;
     bool ok = true;
     if (fds[0].revents & POLLIN) ok = Read(to_theirs_) && ok;
     if (fds[1].revents & POLLIN) ok = Read(to_ours_) && ok;

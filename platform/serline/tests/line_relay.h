@@ -74,6 +74,9 @@ class LineRelay {
   void Pace(int bytes_per_second) { pace_ = bytes_per_second; }
   // Faults done so far, both directions.
   int damaged() const { return damaged_; }
+  // Bytes that each side has put on the line so far (before any damage).
+  uint64_t from_ours() const { return from_ours_; }
+  uint64_t from_theirs() const { return from_theirs_; }
 
  private:
   struct Direction {
@@ -92,10 +95,12 @@ class LineRelay {
   size_t Ready(Direction& d) const;
   bool Flush(Direction& d);
   void Credit(double seconds);
+  int Sleep() const;
 
   Direction to_theirs_, to_ours_;
   std::atomic<bool> stop_{false}, cancel_{false};
   std::atomic<int> damaged_{0};
+  std::atomic<uint64_t> from_ours_{0}, from_theirs_{0};
   std::atomic<int> pace_{0};
   std::thread thread_;
 };

@@ -62,23 +62,27 @@ struct KermitReply {
   std::string data;  // still with its check
 };
 
-// The next packet from our side (its check is not verified); nothing after `ms`.
+// The next packet from our side (its check is not verified); nothing after `ms`. Read by its
+// length, as a Kermit program does: the last packet of a session comes without the line end.
 inline std::optional<KermitReply> ReadKermitPacket(int fd, int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   std::string raw;
+  size_t want = 0;  // the whole packet's length once its length field came
   while (std::chrono::steady_clock::now() < end) {
     uint8_t c;
     if (serline::testing::ReadExactly(fd, &c, 1, std::chrono::milliseconds(50)) != 1) continue;
     if (c == 0x01) {
       raw = "\x01";
+      want = 0;
       continue;
     }
     if (raw.empty()) continue;
-    if (c != '\r') {
-      raw.push_back(static_cast<char>(c));
-      continue;
-    }
-    if (raw.size() < 4) {
+    raw.push_back(static_cast<char>(c));
+    if (raw.size() == 2 && c != ' ') want = 2 + static_cast<size_t>(c - 32);  // MARK LEN, then LEN more
+    if (raw.size() == 6 && raw[1] == ' ')  // a long packet: LENX1 LENX2 count after the header check
+      want = 7 + static_cast<size_t>(raw[4] - 32) * 95 + static_cast<size_t>(raw[5] - 32);
+    if (want == 0 || raw.size() < want) continue;
+    if (want < 5) {
       raw.clear();
       continue;
     }

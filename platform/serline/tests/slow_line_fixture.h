@@ -75,9 +75,14 @@ class SlowLine : public Transfer {
   // peer runs on the relay's far side.
   std::unique_ptr<Peer> RunPaced(const std::string& command, int baud_code, int baud,
                                  serline::testing::Damage forth = {}, serline::testing::Damage back = {}) {
+    return std::make_unique<Peer>(command, PacedFarEnd(baud_code, baud, std::move(forth), std::move(back)), theirs);
+  }
+  // The same line; its far end, for a peer that opens it itself.
+  std::string PacedFarEnd(int baud_code, int baud, serline::testing::Damage forth = {},
+                        serline::testing::Damage back = {}) {
     NewLine();
     EXPECT_EQ(serline_set_line(kPort, baud_code, k8N1), 0);
-    return std::make_unique<Peer>(command, RelayedLine(baud / 10, std::move(forth), std::move(back)), theirs);
+    return RelayedLine(baud / 10, std::move(forth), std::move(back));
   }
   // A new pair of folders, so that nothing of one case is seen by the next.
   void FreshFolders() {

@@ -62,7 +62,6 @@ class Transfer : public ::testing::Test {
     relay->Pace(bytes_per_s);
     return relay_pair->peer_link();
   }
-
   serline::testing::ConfigHome home;
   std::unique_ptr<serline::testing::PtyPair> pty, pty2, relay_pair;
   std::unique_ptr<serline::testing::LineRelay> relay;
@@ -83,8 +82,13 @@ struct BatchCase {
   std::string sender;    // command to which the file names are appended
 };
 
+// C-Kermit on the line `tty`, which it opens itself, without its init file; -r or -s to follow.
+inline std::string CKermit(const std::string& tty) {
+  return "kermit -Y -l " + tty + " -C 'set carrier-watch off,set flow none' -i";
+}
+
 inline std::vector<BatchCase> BatchCases(const std::string& peer_tty) {
-  std::string ckermit = "kermit -Y -l " + peer_tty + " -C 'set carrier-watch off,set flow none' -i";
+  std::string ckermit = CKermit(peer_tty);
   return {
       {"zmodem", serline_send_file_zmodem, "rz -y", serline_receive_file_zmodem, "sz"},
       {"ymodem", serline_send_file_ymodem, "rb -y", serline_receive_file_ymodem, "sb"},
