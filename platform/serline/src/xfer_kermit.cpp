@@ -140,7 +140,10 @@ class Kermit {
       if (c < 0) return c;
       if (++noise > 2 * kMaxLong) return Link::kNoByte;  // a line of noise counts as a bad packet
     } while (c != MARK);
-    for (;;) {  // a MARK inside a packet starts it again
+    // A MARK inside a packet starts it again, until the wait has ended: a line whose every piece
+    // starts as a packet does holds the wait no longer than silence would.
+    for (bool again = false;; again = true) {
+      if (again && std::chrono::steady_clock::now() >= answer_by_) return Link::kNoByte;
       std::vector<uint8_t> raw = {MARK};
       int len = link_.GetByte(kByteMs);
       if (len < 0) return len;

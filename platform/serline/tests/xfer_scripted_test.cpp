@@ -649,11 +649,14 @@ TEST_F(Scripted, AnXmodemSendWithoutASilenceLimitWaitsForItsStart) {
   EXPECT_EQ(send.get(), 0);
 }
 
+constexpr const char* kStatusLine = "status: link up, 21 frames queued, uptime 4711 s\r\n";
+
 // A device back at its console: a status line every 200 ms, whatever it is sent (read and
 // dropped), until it goes out of scope.
 class Chatter {
  public:
-  explicit Chatter(int fd) : thread_([this, fd] { Run(fd); }) {}
+  explicit Chatter(int fd, std::string line = kStatusLine)
+      : line_(std::move(line)), thread_([this, fd] { Run(fd); }) {}
   ~Chatter() {
     stop_ = true;
     thread_.join();
@@ -663,14 +666,14 @@ class Chatter {
 
  private:
   void Run(int fd) {
-    static const char kLine[] = "status: link up, 21 frames queued, uptime 4711 s\r\n";
     while (!stop_) {
-      WriteAll(fd, kLine, sizeof kLine - 1);
+      WriteAll(fd, line_.data(), line_.size());
       const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
       uint8_t sink[4096];
       while (std::chrono::steady_clock::now() < next) ReadExactly(fd, sink, sizeof sink, std::chrono::milliseconds(20));
     }
   }
+  const std::string line_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -695,7 +698,10 @@ TEST_F(Scripted, APeerThatTalksButNeverAnswersEndsTheTransfer) {
     std::function<void(int)> before;  // what the peer does before it only talks
     bool sending;
     int32_t result = SERLINE_XFER_TIMEOUT;
+    std::string talk = kStatusLine;
   };
+  // A line that starts as a Kermit packet does and never ends as one.
+  const std::string marks = std::string("\x01") + kStatusLine;
   const Case cases[] = {
       {"XModem-CRC send after block 1", [&] { return serline_send_file_xmodem_crc(kPort, file.c_str(), nullptr, 27); },
        [&](int fd) { take_block(fd, 133); }, true},
@@ -717,6 +723,14 @@ TEST_F(Scripted, APeerThatTalksButNeverAnswersEndsTheTransfer) {
          ASSERT_TRUE(Write(fd, KermitPacket('Y', 0, KermitSendInit())));
        },
        true},
+      {"Kermit send after its send-init, a MARK in every line",
+       [&] { return serline_send_file_kermit(kPort, file.c_str(), nullptr, 27); },
+       [&](int fd) {
+         auto init = ReadKermitPacket(fd, 5000);
+         ASSERT_TRUE(init && init->type == 'S');
+         ASSERT_TRUE(Write(fd, KermitPacket('Y', 0, KermitSendInit())));
+       },
+       true, SERLINE_XFER_TIMEOUT, marks},
       {"ZModem send", [&] { return serline_send_file_zmodem(kPort, file.c_str(), nullptr, 27); }, [](int) {}, true,
        SERLINE_XFER_ERROR},
       {"XModem-CRC receive",
@@ -726,6 +740,9 @@ TEST_F(Scripted, APeerThatTalksButNeverAnswersEndsTheTransfer) {
        [](int) {}, false},
       {"Kermit receive", [&] { return serline_receive_file_kermit(kPort, ours.c_str(), names, 1, nullptr, 27); },
        [](int) {}, false},
+      {"Kermit receive, a MARK in every line",
+       [&] { return serline_receive_file_kermit(kPort, ours.c_str(), names, 1, nullptr, 27); }, [](int) {}, false,
+       SERLINE_XFER_TIMEOUT, marks},
       {"ZModem receive", [&] { return serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, nullptr, 27); },
        [](int) {}, false},
   };
@@ -735,7 +752,7 @@ TEST_F(Scripted, APeerThatTalksButNeverAnswersEndsTheTransfer) {
     int fd = pty->peer();
     auto call = std::async(std::launch::async, c.call);
     c.before(fd);
-    Chatter chatter(fd);
+    Chatter chatter(fd, c.talk);
     const bool ended = call.wait_for(std::chrono::seconds(25)) == std::future_status::ready;
     EXPECT_TRUE(ended) << "still waiting after 25 s";
     if (!ended) {
