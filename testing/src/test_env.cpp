@@ -9,6 +9,7 @@
 // after a grace) and fails the run. Only then is the folder removed. The exit status is the
 // program's; one that died by a signal is reported as such.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -21,10 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,6 +57,23 @@ std::vector<std::string> LeftIn(const fs::path& folder) {
   return left;
 }
 
+// The text of a file of /proc. A process may end between the open and the read (ESRCH): what
+// could not be read is left out (an ifstream's buffer throws there, which ended this program).
+std::string ProcText(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 struct Process {
   pid_t parent = 0;
   bool ending = false;  // a zombie, exiting, or with a fatal signal on its way
@@ -72,8 +89,7 @@ std::map<pid_t, Process> Processes() {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (*end != '\0' || pid <= 0) continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    const std::string line(std::istreambuf_iterator<char>(stat), {});
+    const std::string line = ProcText(std::string("/proc/") + entry->d_name + "/stat");
     // pid (comm) state ppid pgrp session tty_nr tpgid flags ...; comm may hold anything.
     const size_t open = line.find('('), close = line.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) continue;
@@ -95,7 +111,7 @@ std::map<pid_t, Process> Processes() {
 
 // A fatal signal is queued as SIGKILL to every thread of the process it ends.
 bool KillPending(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream status(ProcText("/proc/" + std::to_string(pid) + "/status"));
   for (std::string field; std::getline(status, field);) {
     if ((field.rfind("SigPnd:", 0) == 0 || field.rfind("ShdPnd:", 0) == 0) &&
         (std::strtoull(field.c_str() + 7, nullptr, 16) >> (SIGKILL - 1) & 1) != 0)
@@ -123,8 +139,7 @@ std::vector<std::pair<pid_t, Process>> Descendants() {
 }
 
 std::string CommandLine(pid_t pid, const std::string& comm) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string line(std::istreambuf_iterator<char>(in), {});
+  std::string line = ProcText("/proc/" + std::to_string(pid) + "/cmdline");
   while (!line.empty() && line.back() == '\0') line.pop_back();
   for (char& c : line)
     if (c == '\0') c = ' ';
