@@ -45,7 +45,8 @@ inline std::vector<uint8_t> YmodemBlock(uint8_t number, const std::vector<uint8_
 inline std::vector<uint8_t> KermitPacket(char type, int seq, const std::string& data) {
   std::vector<uint8_t> p = {0x01, static_cast<uint8_t>(32 + data.size() + 3), static_cast<uint8_t>(32 + (seq & 63)),
                             static_cast<uint8_t>(type)};
-  p.insert(p.end(), data.begin(), data.end());
+  // Byte by byte: GCC 12 takes a range insert here for a write past the first four bytes.
+  for (char c : data) p.push_back(static_cast<uint8_t>(c));
   unsigned sum = 0;
   for (size_t i = 1; i < p.size(); ++i) sum += p[i];
   p.push_back(static_cast<uint8_t>(32 + ((sum + ((sum & 0xC0) >> 6)) & 0x3F)));
