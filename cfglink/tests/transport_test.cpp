@@ -202,43 +202,29 @@ TEST(SessionChannel, ClosedConnectionIsASocketFailure) {
   EXPECT_EQ(Transact(9, Fast(3)), kSocketError);
 }
 
+// A silent module: retries + 1 idle waits, each reported. A progress handler that takes longer
+// than a wait (a busy window behind it) still sees every one: the deadline cuts no report short.
 TEST(SessionChannel, SilentModuleTimesOutAfterRetriesPlusOneWaits) {
-  static std::atomic<int> calls;
-  calls = 0;
-  std::atomic<bool> done{false};
-  TcpPeer peer([&](int c) {
-    ReadRequest(c);
-    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  });
-  LibSettings s = Fast(2);
-  s.proc = [](int code, int, int, int) {
-    if (code == static_cast<int>(0x80000000u | 9)) ++calls;
-    return 1;
-  };
-  EXPECT_EQ(Transact(9, s), kTimeout);
-  EXPECT_EQ(calls, 3);
-  done = true;
-}
-
-// A progress handler that takes longer than a wait (a busy window behind it) still sees every idle
-// wait of a silent module: the deadline cuts no report short.
-TEST(SessionChannel, ASlowProgressHandlerStillSeesEveryIdleWait) {
-  static std::atomic<int> calls;
-  calls = 0;
-  std::atomic<bool> done{false};
-  TcpPeer peer([&](int c) {
-    ReadRequest(c);
-    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  });
-  LibSettings s = Fast(2);
-  s.proc = [](int code, int, int, int) {
-    if (code == static_cast<int>(0x80000000u | 9)) ++calls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    return 1;
-  };
-  EXPECT_EQ(Transact(9, s), kTimeout);
-  EXPECT_EQ(calls, 3);
-  done = true;
+  static std::atomic<int> calls, handler_ms;
+  for (int ms : {0, 120}) {
+    SCOPED_TRACE("a handler of " + std::to_string(ms) + " ms");
+    calls = 0;
+    handler_ms = ms;
+    std::atomic<bool> done{false};
+    TcpPeer peer([&](int c) {
+      ReadRequest(c);
+      while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    LibSettings s = Fast(2);
+    s.proc = [](int code, int, int, int) {
+      if (code == static_cast<int>(0x80000000u | 9)) ++calls;
+      std::this_thread::sleep_for(std::chrono::milliseconds(handler_ms));
+      return 1;
+    };
+    EXPECT_EQ(Transact(9, s), kTimeout);
+    EXPECT_EQ(calls, 3);
+    done = true;
+  }
 }
 
 TEST(SessionChannel, RepliesOfOtherCommandsDoNotExtendTheDeadline) {

@@ -692,6 +692,11 @@ TEST_F(Scripted, APeerThatTalksButNeverAnswersEndsTheTransfer) {
     ASSERT_EQ(ReadExactly(fd, block.data(), block.size(), std::chrono::seconds(5)), block.size());
     ASSERT_TRUE(Write(fd, {kAck}));
   };
+  auto take_send_init = [](int fd) {  // the receiver's answer to our send-init
+    auto init = ReadKermitPacket(fd, 5000);
+    ASSERT_TRUE(init && init->type == 'S');
+    ASSERT_TRUE(Write(fd, KermitPacket('Y', 0, KermitSendInit())));
+  };
   struct Case {
     const char* what;
     std::function<int32_t()> call;
@@ -717,19 +722,11 @@ TEST_F(Scripted, APeerThatTalksButNeverAnswersEndsTheTransfer) {
        true},
       {"Kermit send after its send-init",
        [&] { return serline_send_file_kermit(kPort, file.c_str(), nullptr, 27); },
-       [&](int fd) {
-         auto init = ReadKermitPacket(fd, 5000);
-         ASSERT_TRUE(init && init->type == 'S');
-         ASSERT_TRUE(Write(fd, KermitPacket('Y', 0, KermitSendInit())));
-       },
+       take_send_init,
        true},
       {"Kermit send after its send-init, a MARK in every line",
        [&] { return serline_send_file_kermit(kPort, file.c_str(), nullptr, 27); },
-       [&](int fd) {
-         auto init = ReadKermitPacket(fd, 5000);
-         ASSERT_TRUE(init && init->type == 'S');
-         ASSERT_TRUE(Write(fd, KermitPacket('Y', 0, KermitSendInit())));
-       },
+       take_send_init,
        true, SERLINE_XFER_TIMEOUT, marks},
       {"ZModem send", [&] { return serline_send_file_zmodem(kPort, file.c_str(), nullptr, 27); }, [](int) {}, true,
        SERLINE_XFER_ERROR},
