@@ -94,6 +94,7 @@ int SendUntilAcked(Link& link, const uint8_t* bytes, size_t size, bool c_asks, i
   int owed = 0;  // answers still to come for copies sent again on a silent wait
   for (int errors = 0; errors < tries; ++errors) {
     if (int r = DropWaitingAnswers(link); r != kOk) return r;
+    if (errors > 0) link.CopyFollows();
     if (int r = link.Send(bytes, size); r != kOk) return r;
     const Link::Deadline end = link.AnswerBy(link.CopyWaitMs());
     for (;;) {

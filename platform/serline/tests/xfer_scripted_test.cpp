@@ -651,6 +651,28 @@ TEST_F(Scripted, AnXmodemSendWithoutASilenceLimitWaitsForItsStart) {
 
 constexpr const char* kStatusLine = "status: link up, 21 frames queued, uptime 4711 s\r\n";
 
+// A receiver that dies after its first block, on a line whose set speed makes each copy of a 1K
+// block take 8.6 s: the copies' time on the line counts as its silence, so the send ends soon
+// after the silence limit, not after ten copies or three limits of free line between them.
+TEST_F(Scripted, AnXmodemReceiverThatDiedIsNoticedWithinTheSilenceLimitAndACopy) {
+  serline_set_transfer_timeouts(500, 3000);
+  WriteFile(ours + "/x.bin", TestBytes(3000, 6));
+  NewLine();
+  ASSERT_EQ(serline_set_line(kPort, 7, 0x03), 0);  // 1200 baud, 8N1
+  int fd = pty->peer();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto send = std::async(std::launch::async, [&] {
+    return serline_send_file_xmodem_1kcrc(kPort, (ours + "/x.bin").c_str(), nullptr, 27);
+  });
+  ASSERT_TRUE(Write(fd, {'C'}));
+  std::vector<uint8_t> block(1029);
+  ASSERT_EQ(ReadExactly(fd, block.data(), block.size(), std::chrono::seconds(5)), block.size());
+  // Dead from here on: what comes is read and dropped, nothing is answered.
+  ASSERT_EQ(send.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(send.get(), SERLINE_XFER_TIMEOUT);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3 + 2 * 8.6 + 2);
+}
+
 // A device back at its console: a status line every 200 ms, whatever it is sent (read and
 // dropped), until it goes out of scope.
 class Chatter {
