@@ -48,6 +48,17 @@ class Scripted : public Transfer {
       return serline_receive_file_kermit(kPort, ours.c_str(), names, 1, nullptr, 27);
     });
   }
+  // Plays a YModem receiver for a send of one 128-byte block, up to its EOT: block 0 and block
+  // 1 asked for and acknowledged; `block` holds block 1.
+  void TakeYmodemBlocks(int fd, std::vector<uint8_t>& block) {
+    block.resize(133);
+    for (int n = 0; n <= 1; ++n) {
+      ASSERT_TRUE(Write(fd, {'C'}));
+      ASSERT_EQ(ReadExactly(fd, block.data(), block.size(), std::chrono::seconds(5)), block.size());
+      EXPECT_EQ(block[1], n);
+      ASSERT_TRUE(Write(fd, {kAck}));
+    }
+  }
   // Sends one packet as the sender and returns the type of our answer (0 for none).
   char Exchange(char type, int seq, const std::string& data) {
     if (!Write(pty->peer(), KermitPacket(type, seq, data))) return 0;
@@ -596,13 +607,8 @@ TEST_F(Scripted, YmodemSendEndsWhenTheClosingBlockGoesUnanswered) {
     auto send = std::async(std::launch::async, [&] {
       return serline_send_file_ymodem(kPort, (ours + "/y.bin").c_str(), nullptr, 27);
     });
-    std::vector<uint8_t> block(133);
-    for (int n = 0; n <= 1; ++n) {
-      ASSERT_TRUE(Write(fd, {'C'}));
-      ASSERT_EQ(ReadExactly(fd, block.data(), block.size(), std::chrono::seconds(5)), block.size());
-      EXPECT_EQ(block[1], n);
-      ASSERT_TRUE(Write(fd, {kAck}));
-    }
+    std::vector<uint8_t> block;
+    ASSERT_NO_FATAL_FAILURE(TakeYmodemBlocks(fd, block));
     EXPECT_TRUE(std::equal(data.begin(), data.end(), block.begin() + 3));
     for (uint8_t answer : {kNak, kAck}) {
       ASSERT_EQ(NextByte(fd), kEot);
@@ -639,13 +645,8 @@ TEST_F(Scripted, AYmodemStopAfterTheEotRepeatsTheCancelWhileTheReceiverAsks) {
   auto send = std::async(std::launch::async, [&] {
     return serline_send_file_ymodem(kPort, (ours + "/y.bin").c_str(), nullptr, 27);
   });
-  std::vector<uint8_t> block(133);
-  for (int n = 0; n <= 1; ++n) {
-    ASSERT_TRUE(Write(fd, {'C'}));
-    ASSERT_EQ(ReadExactly(fd, block.data(), block.size(), std::chrono::seconds(5)), block.size());
-    EXPECT_EQ(block[1], n);
-    ASSERT_TRUE(Write(fd, {kAck}));
-  }
+  std::vector<uint8_t> block;
+  ASSERT_NO_FATAL_FAILURE(TakeYmodemBlocks(fd, block));
   ASSERT_EQ(NextByte(fd), kEot);
   serline_abort_write(kPort);
   ASSERT_TRUE(Write(fd, {kAck}));
