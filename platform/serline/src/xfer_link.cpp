@@ -194,14 +194,33 @@ void Link::Cancel(std::string_view bytes, bool when_quiet, Again again, Queued q
   const bool cut = !cancelled_ && queued == Queued::kDrop && channel_.DropUnsent();
   const bool ask_again = again == Again::kIfAnswered || (again == Again::kIfCut && cut);
   cancelled_ = true;
-  for (int round = 0; round < 2; ++round) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  // The peer's own cancel starts with the same byte twice: it heard ours.
+  int marks = 0;
+  auto peer_cancelled = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      marks = in_[i] == data[0] ? marks + 1 : 0;
+      if (marks >= 2) return true;
+    }
+    return false;
+  };
+  for (int round = 0; round < kCancelRounds; ++round) {
     if (when_quiet || round > 0) Purge(100, 500);
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     if (channel_.Write(data, bytes.size(), 500) <= 0) return;
     // A sender blocked on a full line reads our cancel only once we take what it is writing.
-    const bool answered = Purge(100, 500) && again == Again::kIfAnswered;
+    bool answered = false;
+    for (auto end = Clock::now() + std::chrono::milliseconds(500); Clock::now() < end;) {
+      const int n = channel_.Read(in_, sizeof in_, 100);
+      if (n <= 0) break;
+      if (peer_cancelled(n)) return;
+      answered = again == Again::kIfAnswered;
+    }
+    pos_ = len_ = 0;
     if (!ask_again) return;
-    if (!answered && channel_.Read(in_, sizeof in_, kCutAnswerMs) <= 0) return;
+    if (!answered) {
+      const int n = channel_.Read(in_, sizeof in_, kCutAnswerMs);
+      if (n <= 0 || peer_cancelled(n)) return;
+    }
   }
 }
 

@@ -108,10 +108,14 @@ class Link {
   // empties its input whenever it has written drops a cancel that overtook its last packet: with
   // `when_quiet` the cancel waits until the line was quiet (what arrives meanwhile is dropped). A
   // peer that took the cancel for the rest of a block asks again once it gave that block up: as
-  // `again` says, the cancel then goes out once more when the peer answers within kCutAnswerMs.
+  // `again` says, the cancel then goes out again when the peer answers within kCutAnswerMs, as
+  // long as it keeps answering (a peer that read the cancel's tail as a bad block drops what
+  // comes until its line is quiet, a copy of the cancel too, and then asks again), at most
+  // kCancelRounds times in all; the peer's own cancel ends it.
   // With kSendFirst what is queued still goes out whole before the cancel: a peer that reads a
   // packet by its length (Kermit) would take a cancel behind a cut one for that packet's rest.
   enum class Queued { kDrop, kSendFirst };
+  static constexpr int kCancelRounds = 4;
   void Cancel(std::string_view bytes, bool when_quiet, Again again, Queued queued = Queued::kDrop);
   // Reports progress, at most ~20 times a second unless forced; false when the caller stops.
   bool Report(int64_t done, int64_t total, bool force = false);

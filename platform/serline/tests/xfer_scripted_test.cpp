@@ -48,6 +48,17 @@ class Scripted : public Transfer {
       return serline_receive_file_kermit(kPort, ours.c_str(), names, 1, nullptr, 27);
     });
   }
+  // Plays a YModem receiver for a send of one 128-byte block, up to its EOT: block 0 and block
+  // 1 asked for and acknowledged; `block` holds block 1.
+  void TakeYmodemBlocks(int fd, std::vector<uint8_t>& block) {
+    block.resize(133);
+    for (int n = 0; n <= 1; ++n) {
+      ASSERT_TRUE(Write(fd, {'C'}));
+      ASSERT_EQ(ReadExactly(fd, block.data(), block.size(), std::chrono::seconds(5)), block.size());
+      EXPECT_EQ(block[1], n);
+      ASSERT_TRUE(Write(fd, {kAck}));
+    }
+  }
   // Sends one packet as the sender and returns the type of our answer (0 for none).
   char Exchange(char type, int seq, const std::string& data) {
     if (!Write(pty->peer(), KermitPacket(type, seq, data))) return 0;
@@ -596,13 +607,8 @@ TEST_F(Scripted, YmodemSendEndsWhenTheClosingBlockGoesUnanswered) {
     auto send = std::async(std::launch::async, [&] {
       return serline_send_file_ymodem(kPort, (ours + "/y.bin").c_str(), nullptr, 27);
     });
-    std::vector<uint8_t> block(133);
-    for (int n = 0; n <= 1; ++n) {
-      ASSERT_TRUE(Write(fd, {'C'}));
-      ASSERT_EQ(ReadExactly(fd, block.data(), block.size(), std::chrono::seconds(5)), block.size());
-      EXPECT_EQ(block[1], n);
-      ASSERT_TRUE(Write(fd, {kAck}));
-    }
+    std::vector<uint8_t> block;
+    ASSERT_NO_FATAL_FAILURE(TakeYmodemBlocks(fd, block));
     EXPECT_TRUE(std::equal(data.begin(), data.end(), block.begin() + 3));
     for (uint8_t answer : {kNak, kAck}) {
       ASSERT_EQ(NextByte(fd), kEot);
@@ -624,6 +630,46 @@ TEST_F(Scripted, YmodemSendEndsWhenTheClosingBlockGoesUnanswered) {
     EXPECT_EQ(send.get(), 0);
     EXPECT_EQ(closing, c.closing);
   }
+}
+
+// rb after the EOT's answer: what arrives first it drops when it asks for the next header; the
+// cancel's tail that comes after it is a bad header, and rb then drops what comes until the line
+// was quiet for a second, a copy of the cancel too, and asks once more. A YModem send stopped
+// there sends its cancel again each time rb asks, until rb answers with a cancel of its own.
+TEST_F(Scripted, AYmodemStopAfterTheEotRepeatsTheCancelWhileTheReceiverAsks) {
+  constexpr uint8_t kCan = 0x18;
+  auto data = TestBytes(100, 6);
+  WriteFile(ours + "/y.bin", data);
+  NewLine();
+  int fd = pty->peer();
+  auto send = std::async(std::launch::async, [&] {
+    return serline_send_file_ymodem(kPort, (ours + "/y.bin").c_str(), nullptr, 27);
+  });
+  std::vector<uint8_t> block;
+  ASSERT_NO_FATAL_FAILURE(TakeYmodemBlocks(fd, block));
+  ASSERT_EQ(NextByte(fd), kEot);
+  serline_abort_write(kPort);
+  ASSERT_TRUE(Write(fd, {kAck}));
+  // The cancel's CANs are dropped with the request for the next header.
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(NextByte(fd), kCan);
+  ASSERT_TRUE(Write(fd, {'C'}));
+  // Its tail is a bad header: everything up to a second of quiet is dropped.
+  ASSERT_EQ(NextByte(fd), 0x08);
+  int dropped = 0;
+  while (NextByte(fd, 1000) >= 0) ++dropped;
+  EXPECT_GE(dropped, 10) << "the cancel went out again when the request came";
+  ASSERT_TRUE(Write(fd, {'C'}));
+  ASSERT_EQ(NextByte(fd), kCan) << "no cancel after the receiver asked once more";
+  ASSERT_EQ(NextByte(fd), kCan);
+  std::vector<uint8_t> own(10, kCan);
+  own.insert(own.end(), 10, 0x08);
+  ASSERT_TRUE(Write(fd, own));
+  ASSERT_EQ(send.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(send.get(), SERLINE_XFER_USER_ABORT);
+  // The receiver's own cancel ended the repeats: what follows is the rest of the last one.
+  int after = 0;
+  while (NextByte(fd, 500) >= 0) ++after;
+  EXPECT_EQ(after, 8);
 }
 
 // A silence limit as long as an int holds (no limit, in effect) lets a sender wait for the
