@@ -61,6 +61,11 @@ void Link::TakeCopyTime() {
   busy_before_copy_ = std::chrono::microseconds{-1};
 }
 
+// How long `chars` characters take on the line at its set speed; 0 when that is not known.
+int64_t Link::LineMs(size_t chars) const {
+  return std::chrono::ceil<std::chrono::milliseconds>(channel_.CharTime() * static_cast<int64_t>(chars)).count();
+}
+
 // How long what we wrote still takes to cross the line.
 int Link::AheadMs(Clock::time_point now) const {
   const auto clear = channel_.Line().clear;
@@ -178,8 +183,7 @@ int Link::Send(const uint8_t* bytes, size_t len) {
   if (int stop = Stopped(); stop != kOk) return stop;
   // A port whose queue is full takes the bytes only as fast as the line carries them: a write
   // may take that time on top of the silence limit, since a peer that reads on is not silent.
-  const auto line_ms = std::chrono::ceil<std::chrono::milliseconds>(channel_.CharTime() * static_cast<int64_t>(len));
-  int n = channel_.Write(bytes, len, ClampInt(int64_t{timeouts_.silence_ms} + line_ms.count()));
+  int n = channel_.Write(bytes, len, ClampInt(int64_t{timeouts_.silence_ms} + LineMs(len)));
   if (n == static_cast<int>(len)) return kOk;
   if (n == Channel::kAborted) return kUserAbort;
   if (n == Channel::kLost) return kDeviceLost;
@@ -251,11 +255,9 @@ int Link::ReportCrossing(int64_t done, int64_t total) {
     if (!ReportSent(done, total)) return kUserAbort;
     if (int stop = Stopped(); stop != kOk) return stop;
     if (pos_ < len_) return kOk;
-    const auto now = Clock::now();
-    const auto clear = channel_.Line().clear;
-    if (clear <= now) return kOk;
-    const auto step = std::min<Clock::duration>(clear - now, std::chrono::milliseconds(100));
-    const int n = ReadIn(ClampInt(std::chrono::ceil<std::chrono::milliseconds>(step).count()));
+    const int ahead_ms = AheadMs(Clock::now());
+    if (ahead_ms == 0) return kOk;
+    const int n = ReadIn(std::min(ahead_ms, 100));
     if (n > 0) return kOk;
     if (n == Channel::kAborted) return kUserAbort;
     if (n == Channel::kLost) return kDeviceLost;
@@ -272,8 +274,7 @@ Clock::time_point Link::StopAtEnd() {
 }
 
 void Link::DrainAfterStop(size_t batch) {
-  const auto line_ms = std::chrono::ceil<std::chrono::milliseconds>(channel_.CharTime() * static_cast<int64_t>(batch));
-  Purge(1000, ClampInt(line_ms.count()));
+  Purge(1000, ClampInt(LineMs(batch)));
 }
 
 std::optional<std::string> SafeRemoteName(std::string_view raw) {

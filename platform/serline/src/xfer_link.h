@@ -146,6 +146,7 @@ class Link {
   int Fill(int timeout_ms);
   int Fill(Clock::time_point now, int ahead_ms, int wait_ms);
   int AheadMs(Clock::time_point now) const;
+  int64_t LineMs(size_t chars) const;
   std::chrono::microseconds LineUsed(Clock::time_point now) const;
   void Heard(Clock::time_point now);
   // Reads what arrives within `timeout_ms` into the buffer (which must be used up): the
