@@ -39,6 +39,17 @@ class Channel {
   virtual LineTime Line() const { return {}; }
   // How long one character takes on the line at its set speed; zero when not known.
   virtual std::chrono::microseconds CharTime() const { return {}; }
+  // How long `chars` characters take on the line at its set speed; zero when not known.
+  std::chrono::microseconds TimeOnLine(int64_t chars) const { return CharTime() * chars; }
+  // How many characters cross the line within `time` at its set speed; `unknown` when the speed
+  // is not known.
+  int64_t CharsWithin(std::chrono::microseconds time, int64_t unknown) const {
+    const auto char_time = CharTime();
+    return char_time.count() > 0 ? time / char_time : unknown;
+  }
+  // The peer answered what was written: it had crossed the line by `at`, whatever the estimate
+  // above said.
+  virtual void Crossed(std::chrono::steady_clock::time_point at) { (void)at; }
   // Drops what was written and has not gone out yet (a stopped transfer's cancel goes first);
   // true when the peer may now hold an unfinished block or packet: bytes were dropped, or the last
   // write was cut short.

@@ -49,17 +49,17 @@ struct Params {
 
 // The longest packet (from SEQ to the check) that crosses the channel's line within `within_ms`.
 int LineMaxLen(const Channel& channel, int within_ms = kPacketLineMs) {
-  const int64_t char_us = channel.CharTime().count();
-  if (char_us <= 0) return kMaxLong;
-  return static_cast<int>(std::clamp<int64_t>(int64_t{within_ms} * 1000 / char_us, kMaxLen, kMaxLong));
+  return static_cast<int>(std::clamp<int64_t>(
+      channel.CharsWithin(std::chrono::milliseconds(within_ms), kMaxLong), kMaxLen, kMaxLong));
 }
 
 // The time-out we ask the peer to give us: our retry wait, or twice the line time of the longest
 // packet on this line when that is longer (the peer starts its wait when it has written its
 // answer, before that crossed and before our packet did).
-int OfferedTime(const Channel& channel, int retry_ms) {
-  const int64_t line_ms = channel.CharTime().count() * (LineMaxLen(channel) + 6) / 1000;
-  return static_cast<int>(std::clamp<int64_t>(std::max<int64_t>(retry_ms, 2 * line_ms + 999) / 1000, 1, 94));
+int OfferedTime(const Link& link, int line_max) {
+  const int64_t line_ms = link.LineMs(static_cast<size_t>(line_max) + 6);
+  return static_cast<int>(
+      std::clamp<int64_t>(std::max<int64_t>(link.timeouts().retry_ms, 2 * line_ms + 999) / 1000, 1, 94));
 }
 
 // Our send-init data: MAXL TIME NPAD PADC EOL QCTL QBIN CHKT REPT CAPAS WINDO MAXLX1 MAXLX2; the
@@ -396,7 +396,7 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
   int seq = 0;
   link.Report(0, file.size, true);
   const int line_max = LineMaxLen(channel);
-  if (int r = Exchange(k, 'S', seq, OurInit(OfferedTime(channel, link.timeouts().retry_ms), line_max), ack); r != kOk)
+  if (int r = Exchange(k, 'S', seq, OurInit(OfferedTime(link, line_max), line_max), ack); r != kOk)
     return Fail(k, seq, r);
   k.Agreed(Agree(ack.data));
   int check_len = k.check_ == 3 ? 3 : k.check_;
@@ -472,8 +472,8 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
   std::string kept_name;  // the last file kept
   std::vector<uint8_t> data;
   link.Report(0, 0, true);
-  const int timeout_s = OfferedTime(channel, link.timeouts().retry_ms);
   const int line_max = LineMaxLen(channel);
+  const int timeout_s = OfferedTime(link, line_max);
   for (;;) {
     int r = k.ReadPacket(p);
     if (r != kOk && r != Link::kNoByte) return Fail(k, expected, r);

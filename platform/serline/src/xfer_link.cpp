@@ -49,6 +49,8 @@ void Link::Heard(Clock::time_point now) {
   busy_before_copy_ = std::chrono::microseconds{-1};
 }
 
+void Link::Answered() {}
+
 void Link::CopyFollows() {
   TakeCopyTime();
   busy_before_copy_ = channel_.Line().busy;
@@ -61,15 +63,17 @@ void Link::TakeCopyTime() {
   busy_before_copy_ = std::chrono::microseconds{-1};
 }
 
-// How long `chars` characters take on the line at its set speed; 0 when that is not known.
 int64_t Link::LineMs(size_t chars) const {
-  return std::chrono::ceil<std::chrono::milliseconds>(channel_.CharTime() * static_cast<int64_t>(chars)).count();
+  return std::chrono::ceil<std::chrono::milliseconds>(channel_.TimeOnLine(static_cast<int64_t>(chars))).count();
 }
 
-// How long what we wrote still takes to cross the line.
-int Link::AheadMs(Clock::time_point now) const {
+std::chrono::microseconds Link::Ahead(Clock::time_point now) const {
   const auto clear = channel_.Line().clear;
-  return clear > now ? ClampInt(std::chrono::ceil<std::chrono::milliseconds>(clear - now).count()) : 0;
+  return clear > now ? std::chrono::ceil<std::chrono::microseconds>(clear - now) : std::chrono::microseconds{0};
+}
+
+int Link::AheadMs(Clock::time_point now) const {
+  return ClampInt(std::chrono::ceil<std::chrono::milliseconds>(Ahead(now)).count());
 }
 
 int Link::Fill(int timeout_ms) {
@@ -92,6 +96,15 @@ int Link::GetByte(Deadline end) {
     return stop != kOk ? stop : kNoByte;
   }
   return Fill(now, AheadMs(now), ClampInt(std::chrono::ceil<std::chrono::milliseconds>(end - now).count()));
+}
+
+Link::Deadline Link::PartBy(Deadline end, size_t chars) const {
+  return std::max(end, Clock::now()) + channel_.TimeOnLine(static_cast<int64_t>(chars)) +
+         std::chrono::milliseconds(kByteGapMs);
+}
+
+int Link::PartByte(Deadline part_end) {
+  return GetByte(std::min(part_end, Clock::now() + std::chrono::milliseconds(kByteGapMs)));
 }
 
 int Link::CopyWaitMs() const {
@@ -243,10 +256,7 @@ bool Link::Report(int64_t done, int64_t total, bool force) {
 
 bool Link::ReportSent(int64_t done, int64_t total) {
   // What is still ahead of the line, in characters, has not crossed yet.
-  const auto now = Clock::now();
-  const auto clear = channel_.Line().clear;
-  const auto char_time = channel_.CharTime();
-  const int64_t ahead = clear > now && char_time.count() > 0 ? (clear - now) / char_time : 0;
+  const int64_t ahead = channel_.CharsWithin(Ahead(Clock::now()), 0);
   return Report(std::max<int64_t>(0, done - ahead), total);
 }
 
@@ -267,7 +277,7 @@ int Link::ReportCrossing(int64_t done, int64_t total) {
 Clock::time_point Link::StopAtEnd() {
   channel_.IgnoreAborts();
   const auto now = Clock::now();
-  const auto ahead = std::max(channel_.Line().clear, now) - now;
+  const auto ahead = Ahead(now);
   if (channel_.DropUnsent()) return now;
   answer_until_ = now + ahead + std::chrono::milliseconds(timeouts_.retry_ms);
   return answer_until_;

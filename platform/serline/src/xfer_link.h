@@ -60,6 +60,20 @@ class Link {
   // The next byte before `end` (those already read first); kNoByte once it passed; the other
   // results as GetByte(int).
   int GetByte(Deadline end);
+  // A block or packet that has started may take its own line time at the set speed beyond the
+  // end of the wait it started in, and no more; inside it no byte comes more than kByteGapMs
+  // after the last (lrzsz gives a block up after a second without bytes).
+  static constexpr int kByteGapMs = 1000;
+  // The end of a block or packet of `chars` characters that started in the wait ending at `end`.
+  Deadline PartBy(Deadline end, size_t chars) const;
+  // The next byte of a block or packet in progress: before `part_end` and within kByteGapMs of
+  // the last; kNoByte otherwise (the other results as GetByte(int)).
+  int PartByte(Deadline part_end);
+  // How long `chars` characters take on the line at its set speed, in whole milliseconds; 0 when
+  // that is not known.
+  int64_t LineMs(size_t chars) const;
+  // How long what was written still takes to cross the line.
+  std::chrono::microseconds Ahead(Deadline now) const;
   // How long a sender waits for the answer to a block or packet before it sends it again. A
   // receiver whose own wait is as long as our retry wait starts it at its answer, when the block
   // has crossed the line, as ours starts: with that answer lost both run out together, and a
@@ -84,6 +98,9 @@ class Link {
   // as the peer's silence (the peer could answer all along), so a peer that died is noticed within
   // the silence limit of the first copy's crossing, however many copies follow.
   void CopyFollows();
+  // Called when the peer's answer to what was written last has been read (an ACK, a NAK, a
+  // header that names our position): the line clock yields to it.
+  void Answered();
   // Reads whatever already arrived; true when a byte is waiting.
   bool Pending();
   // The next byte without taking it, when one has arrived; kNoByte otherwise.
@@ -146,7 +163,6 @@ class Link {
   int Fill(int timeout_ms);
   int Fill(Clock::time_point now, int ahead_ms, int wait_ms);
   int AheadMs(Clock::time_point now) const;
-  int64_t LineMs(size_t chars) const;
   std::chrono::microseconds LineUsed(Clock::time_point now) const;
   void Heard(Clock::time_point now);
   // Reads what arrives within `timeout_ms` into the buffer (which must be used up): the

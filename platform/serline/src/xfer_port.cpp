@@ -36,8 +36,8 @@ class PortChannel : public Channel {
     // a serial device's queue holds is ever waiting (a device that takes more at once is faster
     // than its set speed: a pty, a USB modem).
     const Clock::time_point from = std::max(line_.clear, start);
-    const Clock::time_point clear = std::min(from + char_time_ * static_cast<int64_t>(r.count),
-                                             Clock::now() + char_time_ * kMaxQueued);
+    const Clock::time_point clear = std::min(from + TimeOnLine(static_cast<int64_t>(r.count)),
+                                             Clock::now() + TimeOnLine(kMaxQueued));
     if (clear > from) {
       line_.busy += std::chrono::duration_cast<std::chrono::microseconds>(clear - from);
       line_.clear = clear;
