@@ -14,7 +14,9 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "testing/other_user.h"
 #include "testing/small_tmpfs.h"
 
 namespace {
@@ -98,6 +100,81 @@ TEST_F(SaveFileTest, ReplacesWholeKeepingModeAndLinks) {
     EXPECT_EQ(Names(dir_ + "/real"), std::set<std::string>{"file.txt"})
         << "no temporary file is left";
   }
+}
+
+// In a sticky folder that anyone may write to (/tmp), the kernel follows a link only when it is
+// the follower's or the folder owner's, so that another user cannot plant one there that a save
+// follows into the saver's own files. A save keeps to that rule whatever fs.protected_symlinks
+// says on this machine, and judges each link of a chain by the folder it lies in.
+TEST_F(SaveFileTest, ALinkInAStickyFolderIsFollowedOnlyWhereTheKernelWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user is made with lchown, as root";
+  constexpr uid_t kSaver = 0, kFolderOwner = testuser::kOther - 1, kOther = testuser::kOther;
+  struct Hop {
+    mode_t folder_mode;  // of the folder the link lies in, owned by kFolderOwner
+    uid_t link_owner;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Hop> chain;  // the saved name is the first link; the last names the file
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link in a sticky folder", {{01777, kOther}}, false},
+      {"the saver's own link there", {{01777, kSaver}}, true},
+      {"the folder owner's link there", {{01777, kFolderOwner}}, true},
+      {"another user's link in a folder without the sticky bit", {{0777, kOther}}, true},
+      {"another user's link in a sticky folder that only its group writes to",
+       {{01770, kOther}}, true},
+      {"the saver's link to another user's link in a sticky folder",
+       {{0755, kSaver}, {01777, kOther}}, false},
+      {"the saver's link in a sticky folder to another user's link in a plain one",
+       {{01777, kSaver}, {0755, kOther}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ + "/home");
+    const std::string notes = dir_ + "/home/notes.txt";
+    Put(notes, "the saver's notes", 0600);
+    std::vector<std::string> links;
+    for (size_t i = 0; i < c.chain.size(); ++i) {
+      const std::string folder = dir_ + "/f" + std::to_string(i);
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+      ASSERT_EQ(::chown(folder.c_str(), kFolderOwner, kFolderOwner), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), c.chain[i].folder_mode), 0);
+      links.push_back(folder + "/capture.txt");
+    }
+    for (size_t i = 0; i < links.size(); ++i) {
+      const std::string& next = i + 1 < links.size() ? links[i + 1] : notes;
+      ASSERT_EQ(::symlink(next.c_str(), links[i].c_str()), 0);
+      ASSERT_EQ(::lchown(links[i].c_str(), c.chain[i].link_owner, c.chain[i].link_owner), 0);
+    }
+
+    files::SaveFile save;
+    const bool opened = save.Open(links[0]);
+    const int error = errno;
+    EXPECT_EQ(opened, c.followed) << std::strerror(error);
+    if (opened) {
+      ASSERT_TRUE(save.Write("a capture", 9));
+      EXPECT_EQ(save.Commit(), "notes.txt");
+    } else {
+      EXPECT_EQ(error, EACCES);
+    }
+    EXPECT_EQ(Read(notes), c.followed ? "a capture" : "the saver's notes");
+    EXPECT_EQ(Names(dir_ + "/home"), std::set<std::string>{"notes.txt"});
+    for (size_t i = 0; i < links.size(); ++i) {
+      EXPECT_EQ(fs::read_symlink(links[i]), i + 1 < links.size() ? links[i + 1] : notes);
+      EXPECT_EQ(Names(dir_ + "/f" + std::to_string(i)), std::set<std::string>{"capture.txt"});
+    }
+  }
+
+  // A plain name there is written as any other.
+  const std::string sticky = dir_ + "/f0";
+  files::SaveFile save;
+  ASSERT_TRUE(save.Open(sticky + "/plain.txt")) << std::strerror(errno);
+  ASSERT_TRUE(save.Write("plain", 5));
+  EXPECT_EQ(save.Commit(), "plain.txt");
+  EXPECT_EQ(Read(sticky + "/plain.txt"), "plain");
 }
 
 TEST_F(SaveFileTest, ANotCommittedOrRefusedSaveLeavesEverythingAsItWas) {

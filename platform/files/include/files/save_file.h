@@ -21,9 +21,11 @@ class SaveFile {
   ~SaveFile() { Discard(); }
 
   // The new contents of `path`, replacing what is there. A link there is followed to the file it
-  // names: that file is replaced and the link stays. A replaced file keeps its mode, a new one
-  // gets 0666 less the umask. Anything there but a plain file is refused (EISDIR for a folder,
-  // EINVAL otherwise). False with errno.
+  // names: that file is replaced and the link stays. As the kernel does, a link in a sticky folder
+  // that anyone may write to (/tmp) is followed only when it is the user's or the folder owner's;
+  // another is refused (EACCES). A replaced file keeps its mode, a new one gets 0666 less the
+  // umask. Anything there but a plain file is refused (EISDIR for a folder, EINVAL otherwise).
+  // False with errno.
   bool Open(const std::string& path);
   // A new file `name` in the open folder `dir` (which stays the caller's and must outlive this
   // object), mode 0666 less the umask. Nothing there is followed or replaced: Commit gives it the
