@@ -8,12 +8,12 @@
 
 namespace testuser {
 
-int RunAs(uid_t uid, const std::function<int()>& body) {
+int RunAs(uid_t uid, const std::string& folder, const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-        ::setresuid(uid, uid, uid) != 0)
+    if (::chdir(folder.c_str()) != 0 || ::setgroups(0, nullptr) != 0 ||
+        ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
       ::_exit(255);
     ::_exit(body() & 0xff);
   }

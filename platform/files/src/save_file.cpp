@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 
 namespace files {
@@ -68,8 +69,9 @@ bool FollowLinks(const std::string& path, kit::UniqueFd& dir, std::string& name)
   return false;
 }
 
-// Whether a save may put its file at `name`: nothing is there, or a plain file, whose mode goes
-// to `mode`. Else EISDIR for a folder, EINVAL for anything else.
+// Whether a save may put its file at `name`: nothing is there, or a plain file that the user may
+// write (as a plain open for writing would), whose mode goes to `mode`. Else EISDIR for a folder,
+// EINVAL for anything else, EACCES for a file kept from the user.
 bool Replaceable(int dir, const std::string& name, std::optional<mode_t>& mode) {
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
@@ -78,7 +80,30 @@ bool Replaceable(int dir, const std::string& name, std::optional<mode_t>& mode) 
     return false;
   }
   mode = st.st_mode & 07777;
-  return true;
+  return ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// Calls make with hidden names beside `name` (.name.XXXXXXXX.part) while they are taken: the one
+// it made, or empty with errno.
+std::string TempName(const std::string& name, const std::function<bool(const std::string&)>& make) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tail[32];
+    snprintf(tail, sizeof tail, ".%08x.part",
+             static_cast<unsigned>(random()) ^ counter.fetch_add(1));
+    std::string temp = "." + name.substr(0, NAME_MAX - 15) + tail;
+    if (make(temp)) return temp;
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
+// An unnamed file (O_TMPFILE) is given its name through /proc/self/fd; without /proc a save
+// writes a named temporary file.
+bool ProcFds() {
+  static const bool there = ::access("/proc/self/fd", X_OK) == 0;
+  return there;
 }
 
 }  // namespace
@@ -105,29 +130,21 @@ bool SaveFile::OpenIn(int dir, const std::string& name) {
 }
 
 bool SaveFile::Create(int dir, const std::string& name) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
   // Made private: a replaced file's mode is set once the file is whole.
   const mode_t mode = mode_ ? 0600 : 0666;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char tail[32];
-    snprintf(tail, sizeof tail, ".%08x.part",
-             static_cast<unsigned>(random()) ^ counter.fetch_add(1));
-    const std::string temp = "." + name.substr(0, NAME_MAX - 15) + tail;
-    const int fd =
-        ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      dir_ = dir;
-      fd_ = fd;
-      temp_ = temp;
-      name_ = name;
-      return true;
-    }
-    if (errno != EEXIST) break;
+  dir_ = dir;
+  name_ = name;
+  // Unnamed until the commit where the file system offers it, so that a save that is killed
+  // leaves nothing behind.
+  if (ProcFds()) fd_ = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd_ < 0) {
+    temp_ = TempName(name, [&](const std::string& temp) {
+      fd_ = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      return fd_ >= 0;
+    });
   }
-  const int saved = errno;
+  if (fd_ >= 0) return true;
   Discard();
-  errno = saved;
   return false;
 }
 
@@ -153,7 +170,8 @@ bool SaveFile::Write(const void* bytes, size_t len) {
 
 bool SaveFile::Finish() {
   if (failed_) errno = EIO;
-  bool ok = !failed_ && (!mode_ || ::fchmod(fd_, *mode_) == 0) && ::fsync(fd_) == 0;
+  bool ok =
+      !failed_ && (!mode_ || ::fchmod(fd_, *mode_) == 0) && ::fsync(fd_) == 0 && NameUnnamed();
   int saved = errno;
   if (::close(fd_) != 0 && ok) {
     ok = false;
@@ -162,6 +180,17 @@ bool SaveFile::Finish() {
   fd_ = -1;
   errno = saved;
   return ok;
+}
+
+// An unnamed file gets a temporary name beside the target, from where Place moves it as it moves
+// a named one: so a save killed at any moment but between these two steps leaves nothing.
+bool SaveFile::NameUnnamed() {
+  if (!temp_.empty()) return true;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  temp_ = TempName(name_, [&](const std::string& temp) {
+    return ::linkat(AT_FDCWD, self.c_str(), dir_, temp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  });
+  return !temp_.empty();
 }
 
 bool SaveFile::Place(std::string& name) {
