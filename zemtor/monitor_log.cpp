@@ -7,7 +7,10 @@ namespace zemtor {
 bool AppendLog(const QString& path, const std::string& text, QString* lost) {
   if (path.isEmpty()) return false;
   QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (lost) *lost = file.errorString();
+    return false;
+  }
   QByteArray bytes;
   bytes.reserve(qsizetype(text.size() + text.size() / 8));
   for (char c : text) {

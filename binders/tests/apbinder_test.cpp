@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -7,6 +9,7 @@
 #include "apbinder_app.h"
 #include "apbinder_dlg.h"
 #include "binder_fixtures.h"
+#include "testing/other_user.h"
 
 namespace {
 
@@ -94,6 +97,30 @@ TEST(ApbinderBatch, ConvertsWithoutAWindowAndReportsFailuresOnStandardError) {
   EXPECT_EQ(same.err, "apbinder: \"" + dir.Path("DEMO.COM") + "\" is an input file and can not be overwritten.\n");
   EXPECT_EQ(ReadFile(dir.Path("DEMO.COM")), (Bytes{0x90, 0xC3}));
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"DEMO.COM", "DEMO.ap"}));
+}
+
+// A link that another user planted in a folder anyone may write to (/tmp) is not followed onto the
+// user's own file: the output cannot be created there, as the kernel would not follow the link.
+TEST(ApbinderBatch, DoesNotFollowAnotherUsersLinkInASharedFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user is made with lchown, as root";
+  TempDir dir;
+  WriteFile(dir.Path("demo.com"), {0x90, 0xC3});
+  WriteFile(dir.Path("notes.txt"), {'n', 'o', 't', 'e', 's'});
+  const std::string shared = dir.Path("shared");
+  const std::string capture = shared + "/capture.ap";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(shared.c_str(), testuser::kOther - 1, testuser::kOther - 1), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::symlink(dir.Path("notes.txt").c_str(), capture.c_str()), 0);
+  ASSERT_EQ(::lchown(capture.c_str(), testuser::kOther, testuser::kOther), 0);
+
+  ProgramRun run = RunProgram(APBINDER_PATH, {QString::fromStdString("-S" + dir.Path("demo.com")),
+                                              QString::fromStdString("-D" + capture), "-V1.0"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "apbinder: Can not create \"" + capture + "\" file.\n");
+  EXPECT_EQ(ReadFile(dir.Path("notes.txt")), (Bytes{'n', 'o', 't', 'e', 's'}));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"demo.com", "notes.txt", "shared"}));
+  EXPECT_EQ(std::filesystem::read_symlink(capture), dir.Path("notes.txt"));
 }
 
 TEST(ApbinderDialog, ConvertsAndKeepsTheButtonStateAfterwards) {

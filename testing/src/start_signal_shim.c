@@ -4,7 +4,8 @@
      application       as the application object is made (QApplication's constructor is entered)
      application-made  once the application object is made (its constructor has returned)
      output            as a binder's batch run makes the temporary file of its output (the
-                       "*.part" file that files::SaveFile creates beside it) */
+                       unnamed file, or the "*.part" file beside it, that files::SaveFile
+                       creates) */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -35,7 +36,8 @@ void _ZN12QApplicationC1ERiPPci(void* self, int* argc, char** argv, int flags) {
 
 static int IsOutputTemp(const char* name, int flags) {
   const size_t n = strlen(name);
-  return (flags & O_CREAT) && (flags & O_EXCL) && n > 5 && strcmp(name + n - 5, ".part") == 0;
+  return (flags & O_TMPFILE) == O_TMPFILE ||
+         ((flags & O_CREAT) && (flags & O_EXCL) && n > 5 && strcmp(name + n - 5, ".part") == 0);
 }
 
 /* The program's own openat calls: the kit is built without _FILE_OFFSET_BITS, so none goes to

@@ -209,6 +209,35 @@ TEST_F(DialogTest, ALogOnAFullDiskSaysSoOnceAndPollingGoesOn) {
   dlg->OnStop();
 }
 
+// A log file that cannot be opened is said so as a full disk is: the reason, once, polling going
+// on. (A read-only folder gives its reason in MonitorLog.AFileThatCannotBeOpenedSaysWhy: as root
+// that needs another user, and the dialog's worker does not live in a forked child.)
+TEST_F(DialogTest, ALogThatCannotBeOpenedSaysWhyOnceAndPollingGoesOn) {
+  QFile(dir.filePath("plain")).open(QIODevice::WriteOnly);
+  struct Case {
+    const char* path;
+    int error;
+  };
+  for (const Case& c : {Case{"missing/unit.log", ENOENT}, Case{"plain/unit.log", ENOTDIR}}) {
+    SCOPED_TRACE(c.path);
+    auto dlg = Open();
+    dlg->LogCheck()->setChecked(true);
+    dlg->LogFileEdit()->setText(dir.filePath(c.path));
+    dlg->IntervalEdit()->setText("3600000");
+    const QString reason = QString::fromLocal8Bit(std::strerror(c.error));
+    dlg->OnStart();
+    Settle(*dlg);
+    EXPECT_EQ(Shown(*dlg, "Log not written: " + reason), 1);
+    Tick(*dlg);
+    Tick(*dlg);
+    EXPECT_TRUE(dlg->IsRunning());
+    EXPECT_TRUE(Text(dlg->TemperatureView()).contains("23.5")) << "the readings still arrive";
+    EXPECT_EQ(Shown(*dlg, reason), 1);
+    EXPECT_TRUE(messages.texts.empty()) << "no box stops the polling";
+    dlg->OnStop();
+  }
+}
+
 TEST_F(DialogTest, SetSwitchesTheOutputsAndReportsFailure) {
   auto dlg = Open();
   const bool states[6] = {false, true, true, false, true, false};

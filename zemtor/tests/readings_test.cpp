@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "monitor_log.h"
 #include "readings.h"
 #include "readings_text.h"
+#include "testing/other_user.h"
 #include "testing/small_tmpfs.h"
 
 namespace zemtor {
@@ -154,7 +158,7 @@ TEST(MonitorLog, AppendsWithCrLf) {
   EXPECT_FALSE(AppendLog(QString(), "x\n"));
 }
 
-// A file that opened and did not take the line says why; one that cannot be opened says nothing.
+// A file that opened and did not take the line says why.
 TEST(MonitorLog, AFullDiskLosesTheLineAndSaysWhy) {
   testfs::SmallTmpfs disk;
   ASSERT_FALSE(disk.path().empty()) << disk.error();
@@ -163,8 +167,44 @@ TEST(MonitorLog, AFullDiskLosesTheLineAndSaysWhy) {
   QString lost;
   EXPECT_FALSE(AppendLog(path, "a line\n", &lost));
   EXPECT_EQ(lost, QString::fromLocal8Bit(std::strerror(ENOSPC)));
-  lost.clear();
-  EXPECT_FALSE(AppendLog(QString::fromStdString(disk.path() + "/missing/unit.log"), "x\n", &lost));
+}
+
+// So does a file that cannot be opened. A read-only folder is written by root, so as root the log
+// is written there by another user, in a child.
+TEST(MonitorLog, AFileThatCannotBeOpenedSaysWhy) {
+  QTemporaryDir dir;
+  QFile(dir.filePath("plain")).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(QDir(dir.path()).mkdir("read-only"));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), testuser::kOther, 0), 0);
+  }
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath("read-only")).constData(), 0555), 0);
+  struct Case {
+    const char* name;
+    int error;
+  };
+  const Case cases[] = {
+      {"missing/unit.log", ENOENT},
+      {"plain/unit.log", ENOTDIR},
+      {"read-only/unit.log", EACCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 0 when the reason is the error's, 1 when written, 2 for another or no reason.
+    const auto append = [&](const QString& path) {
+      QString lost;
+      if (AppendLog(path, "x\n", &lost)) return 1;
+      return lost == QString::fromLocal8Bit(std::strerror(c.error)) ? 0 : 2;
+    };
+    EXPECT_EQ(root ? testuser::RunAs(testuser::kOther, QFile::encodeName(dir.path()).toStdString(),
+                                     [&] { return append(c.name); })
+                   : append(dir.filePath(c.name)),
+              0);
+  }
+  EXPECT_FALSE(QFile::exists(dir.filePath("read-only/unit.log")));
+  QString lost;
+  EXPECT_FALSE(AppendLog(QString(), "x\n", &lost)) << "no name, no file";
   EXPECT_TRUE(lost.isEmpty());
 }
 
