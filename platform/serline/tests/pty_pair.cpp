@@ -50,14 +50,30 @@ PtyPair::PtyPair(const ConfigHome& home, int port)
     throw std::runtime_error("socat did not start");
   // No destructor runs after a throw here: the socat goes first, or it would outlive the test
   // and hold its output open.
-  auto fail = [this](const char* what) {
+  auto fail = [this](const std::string& what) {
     Kill();
+    RemoveLinks();
     throw std::runtime_error(what);
   };
+  // On a loaded machine socat may take seconds to make its links: the wait lasts as long as it
+  // runs, and one that ended says how. Only a socat that hangs is given up on.
   struct stat st {};
-  const bool linked = WaitFor([&] { return stat(port_link_.c_str(), &st) == 0 && stat(peer_link_.c_str(), &st) == 0; },
-                              std::chrono::seconds(5));
-  if (!linked) fail("socat made no links");
+  int status = 0;
+  bool ended = false;
+  const bool linked = WaitFor(
+      [&] {
+        if (stat(port_link_.c_str(), &st) == 0 && stat(peer_link_.c_str(), &st) == 0) return true;
+        ended = waitpid(pid_, &status, WNOHANG) == pid_;
+        return ended;
+      },
+      std::chrono::seconds(60));
+  if (ended) {
+    pid_ = -1;  // reaped: its number may be another process's by now
+    fail("socat ended before it made its links, " +
+         (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                            : "signal " + std::to_string(WTERMSIG(status))));
+  }
+  if (!linked) fail("socat made no links in 60 s");
   keeper_.Reset(open(port_link_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   peer_.Reset(open(peer_link_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!keeper_.valid() || !peer_.valid()) fail("pty links do not open");

@@ -7,10 +7,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -83,6 +86,49 @@ TEST(PortNames, LinkNamesTheDevice) {
   EXPECT_EQ(PortDevicePath(3), "/dev/pts/77");
   EXPECT_EQ(PortDevicePath(130), home.ports() + "/../../tty9");
   EXPECT_EQ(PortDevicePath(4), "/dev/ttyS3");
+}
+
+// The test pty pair on a loaded machine, where socat may be slow to make its links: the pair waits
+// for them as long as socat runs, and one that ended first says how it ended.
+TEST(PtyPairSetUp, WaitsForASlowSocatAndTellsHowOneThatEndedDid) {
+  struct Case {
+    const char* what;
+    const char* script;  // run as "socat"
+    const char* error;   // expected in what the pair throws; nullptr: it is made
+  };
+  const Case cases[] = {
+      {"slow", "sleep 6; PATH=\"$REAL_PATH\" exec socat \"$@\"", nullptr},
+      {"ended", "exit 3", "socat ended before it made its links, exit status 3"},
+  };
+  ConfigHome home;
+  const std::string bin = home.path() + "/bin";
+  ASSERT_TRUE(std::filesystem::create_directory(bin));
+  const std::string path = std::getenv("PATH");
+  setenv("REAL_PATH", path.c_str(), 1);
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  struct PathBack {
+    std::string path;
+    ~PathBack() {
+      setenv("PATH", path.c_str(), 1);
+      unsetenv("REAL_PATH");
+    }
+  } path_back{path};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(bin + "/socat") << "#!/bin/sh\n" << c.script << "\n";
+    ASSERT_EQ(chmod((bin + "/socat").c_str(), 0700), 0);
+    std::string error;
+    try {
+      PtyPair pty(home, kPort);
+      ASSERT_TRUE(WriteAll(pty.keeper(), "x", 1));
+      char got = 0;
+      EXPECT_EQ(ReadExactly(pty.peer(), &got, 1, 5s), 1u);
+      EXPECT_EQ(got, 'x');
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error ? c.error : "");
+  }
 }
 
 TEST_F(SerlineTest, OpenRefusesBadPortsAndMissingDevices) {

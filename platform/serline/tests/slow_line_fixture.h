@@ -14,7 +14,8 @@
 
 namespace serline::test {
 
-constexpr int kBaud1200 = 7, kBaud1800 = 8, kBaud2400 = 9, kBaud9600 = 12, kBaud38400 = 14;  // serline_set_line codes
+// serline_set_line codes
+constexpr int kBaud1200 = 7, kBaud1800 = 8, kBaud2400 = 9, kBaud9600 = 12, kBaud19200 = 13, kBaud38400 = 14;
 constexpr int k8N1 = 0x03;
 
 // A pty of the port's own, without socat behind it: what we write waits in its queue (a few

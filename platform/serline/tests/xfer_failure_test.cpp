@@ -15,7 +15,7 @@
 
 #include "line_relay.h"
 #include "scripted_peer.h"
-#include "xfer_fixture.h"
+#include "slow_line_fixture.h"
 
 namespace serline::test {
 namespace {
@@ -365,7 +365,7 @@ int AbortAt(int done, int, int, int) {
 // A stop abandons the transfer wherever it comes: in the last blocks of a file, while the EOT
 // waits for its answer, while a slow line still carries what we queued. The receiver hears the
 // cancel within a few seconds; a stop that came too late leaves both ends agreed on the file.
-TEST_F(Transfer, AStopAnywhereTellsTheReceiver) {
+TEST_F(SlowLine, AStopAnywhereTellsTheReceiver) {
   serline_set_transfer_timeouts(0, 0);  // the peers' own time-outs follow ours: long ones
   constexpr int kSize = 256 * 1024;
   const std::vector<uint8_t> data = TestBytes(kSize);
@@ -375,26 +375,34 @@ TEST_F(Transfer, AStopAnywhereTellsTheReceiver) {
     PathCall send;
     int at;                // bytes sent when the stop comes
     int delay_ms;          // > 0: by another thread that long after that (the EOT's answer wait)
-    int line_bytes_per_s;  // 0: the ptys' own speed
+    bool slow;             // on a line of 19200 baud (QueuedLine); else at the ptys' own speed
   };
   std::vector<Case> cases;
   for (int percent : {90, 95, 98, 99}) {
-    cases.push_back({"rx -c got", serline_send_file_xmodem_1kcrc, kSize / 100 * percent, 0, 0});
+    cases.push_back({"rx -c got", serline_send_file_xmodem_1kcrc, kSize / 100 * percent, 0, false});
   }
   for (int round = 0; round < 3; ++round) {
-    cases.push_back({"rx -c got", serline_send_file_xmodem_1kcrc, kSize - 2048, 300, 0});
+    cases.push_back({"rx -c got", serline_send_file_xmodem_1kcrc, kSize - 2048, 300, false});
   }
-  cases.push_back({"rz -y", serline_send_file_zmodem, 8192, 0, 2000});
-  cases.push_back({"rb -y", serline_send_file_ymodem, 8192, 0, 2000});
-  cases.push_back({"gkermit -r", serline_send_file_kermit, 8192, 0, 2000});
+  cases.push_back({"rz -y", serline_send_file_zmodem, 8192, 0, true});
+  cases.push_back({"rb -y", serline_send_file_ymodem, 8192, 0, true});
+  cases.push_back({"gkermit -r", serline_send_file_kermit, 8192, 0, true});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.peer) + ", stopped at " + std::to_string(c.at) + " bytes" +
                  (c.delay_ms > 0 ? " and " + std::to_string(c.delay_ms) + " ms" : "") +
-                 (c.line_bytes_per_s > 0 ? " of a slow line" : ""));
+                 (c.slow ? " of a slow line" : ""));
     RemoveTree(theirs);
     theirs = MakeTempDir();
-    NewLine();
-    const std::string line = c.line_bytes_per_s > 0 ? RelayedLine(c.line_bytes_per_s) : pty->peer_link();
+    // A slow line as a serial port has it: the port set to the line's speed, by which a sender
+    // times its copies, and a queue that the stop drops, so that the cancel is not held up
+    // behind seconds of data.
+    std::string line;
+    if (c.slow) {
+      line = QueuedLine(kBaud19200, 19200);
+    } else {
+      NewLine();
+      line = pty->peer_link();
+    }
     Peer peer(c.peer, line, theirs);
     ResetProgress();
     abort_at = c.delay_ms > 0 ? -1 : c.at;
@@ -418,7 +426,7 @@ TEST_F(Transfer, AStopAnywhereTellsTheReceiver) {
     }
     // A ZModem send stopped on the slow line may still say "timeout" (its own fault, not the
     // cancel's); every other stop says "user abort".
-    if (c.line_bytes_per_s == 0 || c.send != serline_send_file_zmodem) {
+    if (!c.slow || c.send != serline_send_file_zmodem) {
       EXPECT_EQ(result, SERLINE_XFER_USER_ABORT);
     }
     EXPECT_NE(status, -1) << "the receiver never heard the cancel";
