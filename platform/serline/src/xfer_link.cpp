@@ -49,9 +49,15 @@ void Link::Heard(Clock::time_point now) {
   busy_before_copy_ = std::chrono::microseconds{-1};
 }
 
-void Link::Answered() {}
+void Link::Answered() {
+  answered_ = true;
+  if (!write_follows_answer_) return;
+  channel_.Crossed(last_rx_);
+  rx_while_crossing_ = false;
+}
 
 void Link::CopyFollows() {
+  if (!answered_) write_follows_answer_ = false;  // a copy on a wait of our own
   TakeCopyTime();
   busy_before_copy_ = channel_.Line().busy;
 }
@@ -112,7 +118,7 @@ int Link::CopyWaitMs() const {
 }
 
 int Link::SettleBeforeCopy() {
-  if (!rx_while_crossing_) return Stopped();
+  if (!rx_while_crossing_ || write_follows_answer_) return Stopped();
   rx_while_crossing_ = false;
   const Clock::time_point clear = std::max(Clock::now(), channel_.Line().clear);
   const Clock::time_point last = clear + std::chrono::milliseconds(kCutAnswerMs);
@@ -196,6 +202,8 @@ int Link::Send(const uint8_t* bytes, size_t len) {
   if (int stop = Stopped(); stop != kOk) return stop;
   // A port whose queue is full takes the bytes only as fast as the line carries them: a write
   // may take that time on top of the silence limit, since a peer that reads on is not silent.
+  if (answered_) write_follows_answer_ = true;
+  answered_ = false;
   int n = channel_.Write(bytes, len, ClampInt(int64_t{timeouts_.silence_ms} + LineMs(len)));
   if (n == static_cast<int>(len)) return kOk;
   if (n == Channel::kAborted) return kUserAbort;
