@@ -124,23 +124,27 @@ class Link {
   }
   // When a cancel goes out a second time: never (a ZModem cancel is read anywhere, inside a
   // frame too), when dropping what was queued or a cut write left the peer with part of a block
-  // or packet, or whenever the peer answers (it may have read the cancel as data), also right as
-  // the cancel goes (it may have asked for more and emptied its input meanwhile).
+  // or packet, or whenever the peer asks again (it may have read the cancel as data), also right
+  // as the cancel goes (it may have asked for more and emptied its input meanwhile).
   enum class Again { kNever, kIfCut, kIfAnswered };
   // Writes the protocol's cancel, also after an abort and while stops keep coming (its waits end
   // on their own time-outs); the data still queued for the line is dropped first. A peer that
   // empties its input whenever it has written drops a cancel that overtook its last packet: with
   // `when_quiet` the cancel waits until the line was quiet (what arrives meanwhile is dropped). A
   // peer that took the cancel for the rest of a block asks again once it gave that block up: as
-  // `again` says, the cancel then goes out again when the peer answers within kCutAnswerMs, as
-  // long as it keeps answering (a peer that read the cancel's tail as a bad block drops what
-  // comes until its line is quiet, a copy of the cancel too, and then asks again), at most
-  // kCancelRounds times in all; the peer's own cancel ends it.
+  // `again` says, the cancel then goes out again when the peer asks within kCutAnswerMs, as long
+  // as it keeps asking (a peer that read the cancel's tail as a bad block drops what comes until
+  // its line is quiet, a copy of the cancel too, and then asks again), at most kCancelRounds
+  // times in all; the peer's own cancel ends it. The peer asks with one of the bytes `asks`,
+  // written alone as the last before a quiet line: anything else (a far terminal's echo of our
+  // own cancel once the peer has left) is no request, and a cancel sent again would land on
+  // that terminal's command line.
   // With kSendFirst what is queued still goes out whole before the cancel: a peer that reads a
   // packet by its length (Kermit) would take a cancel behind a cut one for that packet's rest.
   enum class Queued { kDrop, kSendFirst };
   static constexpr int kCancelRounds = 4;
-  void Cancel(std::string_view bytes, bool when_quiet, Again again, Queued queued = Queued::kDrop);
+  void Cancel(std::string_view bytes, bool when_quiet, Again again, Queued queued = Queued::kDrop,
+              std::string_view asks = {});
   // Reports progress, at most ~20 times a second unless forced; false when the caller stops.
   bool Report(int64_t done, int64_t total, bool force = false);
   // Reports a send's progress by what has crossed the line at its set speed: of the `done` bytes

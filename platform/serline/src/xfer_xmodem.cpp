@@ -25,7 +25,8 @@ constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08";
 // sends it again when the receiver asks.
 int Fail(Link& link, int result, bool after_eot = false) {
   if (result != kDeviceLost && result != kRemoteAbort)
-    link.Cancel(kCancel, true, after_eot ? Link::Again::kIfAnswered : Link::Again::kIfCut);
+    link.Cancel(kCancel, true, after_eot ? Link::Again::kIfAnswered : Link::Again::kIfCut, Link::Queued::kDrop,
+                "C\x15");  // the receiver asks with 'C' or NAK
   return result;
 }
 
