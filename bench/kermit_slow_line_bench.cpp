@@ -1,8 +1,9 @@
 // Kermit on a paced line: a file from C-Kermit to C-Kermit and to gkermit (the measure), from our
 // send to both, and from both to our receive, through the relay that paces the line (and, when
 // asked, loses and damages bytes at seeded places). Prints each run's end, time and the bytes each
-// side put on the line.
-//   kermit_slow_line_bench [baud (1200)] [file size (2100)] [mean gap between faults (0: none)] [seed]
+// side put on the line. With `paced` 0 the relay passes bytes as fast as the ptys go (a device
+// faster than its set speed), and a baud of 0 leaves our port at its own speed.
+//   kermit_slow_line_bench [baud (1200)] [file size (2100)] [mean gap between faults (0: none)] [seed] [paced (1)]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +43,7 @@ struct Result {
   uint64_t near_sent = 0, far_sent = 0;
 };
 
-Result Run(serline::testing::ConfigHome& home, Near near, Far far, int baud, uint64_t gap, unsigned seed,
+Result Run(serline::testing::ConfigHome& home, Near near, Far far, int baud, bool paced, uint64_t gap, unsigned seed,
            size_t size) {
   const std::string ours = serline::test::MakeTempDir(), theirs = serline::test::MakeTempDir();
   const auto data = serline::test::TestBytes(size, 9);
@@ -53,7 +54,7 @@ Result Run(serline::testing::ConfigHome& home, Near near, Far far, int baud, uin
     serline::testing::PtyPair line(home, kPort), far_pair(home, kPort + 1);
     serline::testing::LineRelay relay(line.peer(), far_pair.keeper(), gap ? Damage::Random(gap, seed, true) : Damage(),
                                       gap ? Damage::Random(gap, seed + 100, true) : Damage());
-    relay.Pace(baud / 10);
+    relay.Pace(paced ? baud / 10 : 0);
     const std::string far_tty = far_pair.peer_link();
     std::string far_command;
     if (far == Far::kCKermit) far_command = CKermit(far_tty) + (far_sends ? " -s f.bin" : " -r");
@@ -66,7 +67,7 @@ Result Run(serline::testing::ConfigHome& home, Near near, Far far, int baud, uin
       near_ok = near_peer.Wait(600) == 0;
     } else {
       serline_open(kPort);
-      serline_set_line(kPort, BaudCode(baud), SERLINE_DATA_8);
+      if (baud > 0) serline_set_line(kPort, BaudCode(baud), SERLINE_DATA_8);
       char name[SERLINE_NAME_SIZE] = "";
       char* names[1] = {name};
       near_ok = (near == Near::kOurSend ? serline_send_file_kermit(kPort, (ours + "/f.bin").c_str(), nullptr, 27)
@@ -91,8 +92,11 @@ int main(int argc, char** argv) {
   const size_t size = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2100;
   const uint64_t gap = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0;
   const unsigned seed = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 1;
+  const bool paced = argc > 5 ? std::atoi(argv[5]) != 0 : true;
   serline::testing::ConfigHome home;
-  std::printf("Kermit at %d baud, %zu bytes, %s\n", baud, size,
+  std::printf("Kermit, our port at %s, %s line, %zu bytes, %s\n",
+              baud > 0 ? (std::to_string(baud) + " baud").c_str() : "its own speed", paced ? "a paced" : "an unpaced",
+              size,
               gap ? ("a fault in about " + std::to_string(gap) + " bytes each way, seed " + std::to_string(seed)).c_str()
                   : "no damage");
   struct Row {
@@ -106,7 +110,7 @@ int main(int argc, char** argv) {
       {"C-Kermit to ours", Near::kOurReceive, Far::kCKermit},  {"gkermit to ours", Near::kOurReceive, Far::kGkermit},
   };
   for (const Row& row : rows) {
-    const Result r = Run(home, row.near, row.far, baud, gap, seed, size);
+    const Result r = Run(home, row.near, row.far, baud, paced, gap, seed, size);
     std::printf("%-22s %-6s %6.1f s  near side sent %6llu, far side %6llu bytes\n", row.name, r.ok ? "ok" : "FAILED",
                 r.seconds, static_cast<unsigned long long>(r.near_sent), static_cast<unsigned long long>(r.far_sent));
     std::fflush(stdout);

@@ -367,6 +367,7 @@ int Exchange(Kermit& k, uint8_t type, int seq, const std::vector<uint8_t>& data,
   for (int tries = 0;;) {
     int r = k.ReadPacket(ack);
     if (r == kOk) {
+      if (ack.type == 'N' || (ack.type == 'Y' && ((seq - ack.seq) & 63) <= 1)) k.link_.Answered();
       if (ack.type == 'Y' && ack.seq == (seq & 63)) return kOk;
       if (ack.type == 'N' && ack.seq == ((seq + 1) & 63)) {
         ack.data.clear();
@@ -493,6 +494,7 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
       continue;
     }
     errors = 0;
+    link.Answered();
     std::vector<uint8_t> ack_data;
     switch (p.type) {
       case 'S':

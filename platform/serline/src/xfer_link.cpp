@@ -49,9 +49,15 @@ void Link::Heard(Clock::time_point now) {
   busy_before_copy_ = std::chrono::microseconds{-1};
 }
 
-void Link::Answered() {}
+void Link::Answered() {
+  answered_ = true;
+  if (!write_follows_answer_) return;
+  channel_.Crossed(last_rx_);
+  rx_while_crossing_ = false;
+}
 
 void Link::CopyFollows() {
+  if (!answered_) write_follows_answer_ = false;  // a copy on a wait of our own
   TakeCopyTime();
   busy_before_copy_ = channel_.Line().busy;
 }
@@ -112,7 +118,7 @@ int Link::CopyWaitMs() const {
 }
 
 int Link::SettleBeforeCopy() {
-  if (!rx_while_crossing_) return Stopped();
+  if (!rx_while_crossing_ || write_follows_answer_) return Stopped();
   rx_while_crossing_ = false;
   const Clock::time_point clear = std::max(Clock::now(), channel_.Line().clear);
   const Clock::time_point last = clear + std::chrono::milliseconds(kCutAnswerMs);
@@ -196,6 +202,8 @@ int Link::Send(const uint8_t* bytes, size_t len) {
   if (int stop = Stopped(); stop != kOk) return stop;
   // A port whose queue is full takes the bytes only as fast as the line carries them: a write
   // may take that time on top of the silence limit, since a peer that reads on is not silent.
+  if (answered_) write_follows_answer_ = true;
+  answered_ = false;
   int n = channel_.Write(bytes, len, ClampInt(int64_t{timeouts_.silence_ms} + LineMs(len)));
   if (n == static_cast<int>(len)) return kOk;
   if (n == Channel::kAborted) return kUserAbort;
@@ -203,7 +211,7 @@ int Link::Send(const uint8_t* bytes, size_t len) {
   return kTimeout;
 }
 
-void Link::Cancel(std::string_view bytes, bool when_quiet, Again again, Queued queued) {
+void Link::Cancel(std::string_view bytes, bool when_quiet, Again again, Queued queued, std::string_view asks) {
   // The caller repeats its stop until the call returns: those stops must not end these waits.
   channel_.IgnoreAborts();
   // What is still queued for the line is abandoned: the cancel must not wait behind it (nor
@@ -221,23 +229,29 @@ void Link::Cancel(std::string_view bytes, bool when_quiet, Again again, Queued q
     }
     return false;
   };
+  // Reads what the peer writes, the first byte within `first_ms`, then until the line was quiet
+  // for 100 ms (at most 500 ms more): whether it ended with the peer's request; false also when
+  // the peer cancelled.
+  bool cancelled = false;
+  auto asked = [&](int first_ms) {
+    int last = -1;
+    for (auto end = Clock::now() + std::chrono::milliseconds(first_ms + 500); Clock::now() < end;) {
+      const int n = channel_.Read(in_, sizeof in_, last < 0 ? first_ms : 100);
+      if (n <= 0) break;
+      if ((cancelled = peer_cancelled(n))) return false;
+      last = in_[n - 1];
+    }
+    return last >= 0 && asks.find(static_cast<char>(last)) != std::string_view::npos;
+  };
   for (int round = 0; round < kCancelRounds; ++round) {
     if (when_quiet || round > 0) Purge(100, 500);
     if (channel_.Write(data, bytes.size(), 500) <= 0) return;
     // A sender blocked on a full line reads our cancel only once we take what it is writing.
-    bool answered = false;
-    for (auto end = Clock::now() + std::chrono::milliseconds(500); Clock::now() < end;) {
-      const int n = channel_.Read(in_, sizeof in_, 100);
-      if (n <= 0) break;
-      if (peer_cancelled(n)) return;
-      answered = again == Again::kIfAnswered;
-    }
+    const bool asked_at_once = asked(100) && again == Again::kIfAnswered;
     pos_ = len_ = 0;
-    if (!ask_again) return;
-    if (!answered) {
-      const int n = channel_.Read(in_, sizeof in_, kCutAnswerMs);
-      if (n <= 0 || peer_cancelled(n)) return;
-    }
+    if (cancelled || !ask_again) return;
+    if (!asked_at_once && !asked(kCutAnswerMs)) return;
+    pos_ = len_ = 0;
   }
 }
 

@@ -92,14 +92,21 @@ class Link {
   // on, each copy read from its middle. Such a copy waits until what we wrote has crossed and the
   // line was then quiet for kCopyQuietMs, at most kCutAnswerMs after it crossed; what arrives
   // meanwhile stays to be read (the request the peer repeats, a cancel). At once for a request
-  // that came on a clear line. kOk, or kUserAbort or kDeviceLost.
+  // that came on a clear line, and after a write that followed the peer's answer (see
+  // Answered). kOk, or kUserAbort or kDeviceLost.
   int SettleBeforeCopy();
   // Called before a copy of what the peer already had goes out: the copy's time on the line counts
   // as the peer's silence (the peer could answer all along), so a peer that died is noticed within
   // the silence limit of the first copy's crossing, however many copies follow.
   void CopyFollows();
-  // Called when the peer's answer to what was written last has been read (an ACK, a NAK, a
-  // header that names our position): the line clock yields to it.
+  // Called when the peer's answer to all that was written last has been read (an ACK, a NAK, a
+  // header that names the position we reached): the line clock yields to it, so that what a
+  // device faster than its set speed took at once is not counted as still crossing. Only the
+  // answer to writes that themselves followed an answer proves that: the peer waited for them and
+  // spoke next once it had them. What went out on a wait of our own (a copy on silence, the first
+  // block for a request that may have waited in our input) may be crossed by a request that the
+  // peer sent on its own time-out before it had any of it; the clock's estimate stands for that.
+  // Not for a request in the middle of a stream (a ZModem ZRPOS while a batch still goes out).
   void Answered();
   // Reads whatever already arrived; true when a byte is waiting.
   bool Pending();
@@ -117,23 +124,27 @@ class Link {
   }
   // When a cancel goes out a second time: never (a ZModem cancel is read anywhere, inside a
   // frame too), when dropping what was queued or a cut write left the peer with part of a block
-  // or packet, or whenever the peer answers (it may have read the cancel as data), also right as
-  // the cancel goes (it may have asked for more and emptied its input meanwhile).
+  // or packet, or whenever the peer asks again (it may have read the cancel as data), also right
+  // as the cancel goes (it may have asked for more and emptied its input meanwhile).
   enum class Again { kNever, kIfCut, kIfAnswered };
   // Writes the protocol's cancel, also after an abort and while stops keep coming (its waits end
   // on their own time-outs); the data still queued for the line is dropped first. A peer that
   // empties its input whenever it has written drops a cancel that overtook its last packet: with
   // `when_quiet` the cancel waits until the line was quiet (what arrives meanwhile is dropped). A
   // peer that took the cancel for the rest of a block asks again once it gave that block up: as
-  // `again` says, the cancel then goes out again when the peer answers within kCutAnswerMs, as
-  // long as it keeps answering (a peer that read the cancel's tail as a bad block drops what
-  // comes until its line is quiet, a copy of the cancel too, and then asks again), at most
-  // kCancelRounds times in all; the peer's own cancel ends it.
+  // `again` says, the cancel then goes out again when the peer asks within kCutAnswerMs, as long
+  // as it keeps asking (a peer that read the cancel's tail as a bad block drops what comes until
+  // its line is quiet, a copy of the cancel too, and then asks again), at most kCancelRounds
+  // times in all; the peer's own cancel ends it. The peer asks with one of the bytes `asks`,
+  // written alone as the last before a quiet line: anything else (a far terminal's echo of our
+  // own cancel once the peer has left) is no request, and a cancel sent again would land on
+  // that terminal's command line.
   // With kSendFirst what is queued still goes out whole before the cancel: a peer that reads a
   // packet by its length (Kermit) would take a cancel behind a cut one for that packet's rest.
   enum class Queued { kDrop, kSendFirst };
   static constexpr int kCancelRounds = 4;
-  void Cancel(std::string_view bytes, bool when_quiet, Again again, Queued queued = Queued::kDrop);
+  void Cancel(std::string_view bytes, bool when_quiet, Again again, Queued queued = Queued::kDrop,
+              std::string_view asks = {});
   // Reports progress, at most ~20 times a second unless forced; false when the caller stops.
   bool Report(int64_t done, int64_t total, bool force = false);
   // Reports a send's progress by what has crossed the line at its set speed: of the `done` bytes
@@ -179,6 +190,8 @@ class Link {
   std::chrono::steady_clock::time_point last_rx_;
   std::chrono::microseconds line_used_at_rx_{0};  // LineUsed when the last byte came
   bool rx_while_crossing_ = false;  // the last bytes came while ours were still crossing the line
+  bool answered_ = false;              // the peer answered what was written last
+  bool write_follows_answer_ = false;  // what was written since went out on the peer's answer
   std::chrono::microseconds copied_since_rx_{0};  // line time of the copies since the last byte came
   std::chrono::microseconds busy_before_copy_{-1};  // the line's busy time before the copy that follows
   std::chrono::steady_clock::time_point last_report_{};

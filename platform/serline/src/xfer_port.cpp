@@ -55,17 +55,22 @@ class PortChannel : public Channel {
   void Unread(const uint8_t* bytes, size_t len) override { io::HandBack(port_, bytes, len); }
   LineTime Line() const override { return line_; }
   std::chrono::microseconds CharTime() const override { return char_time_; }
+  // An answer ends the estimate: the next write starts from the line as it really is, not behind
+  // an estimate that ran ahead (a device that takes bytes faster than its set speed).
+  void Crossed(Clock::time_point at) override { ClearBy(at); }
   bool DropUnsent() override {
     const bool dropped = io::DropUnsent(port_);
-    const Clock::time_point now = Clock::now();
-    if (line_.clear > now) {
-      line_.busy -= std::chrono::duration_cast<std::chrono::microseconds>(line_.clear - now);
-      line_.clear = now;
-    }
+    ClearBy(Clock::now());
     return dropped || cut_;
   }
 
  private:
+  // What was written has all crossed by `at`.
+  void ClearBy(Clock::time_point at) {
+    if (line_.clear <= at) return;
+    line_.busy -= std::chrono::duration_cast<std::chrono::microseconds>(line_.clear - at);
+    line_.clear = at;
+  }
 
   uint64_t WaitMark() const { return ignore_aborts_ ? io::kIgnoreAborts : mark_; }
 

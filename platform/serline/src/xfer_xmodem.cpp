@@ -25,7 +25,8 @@ constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08";
 // sends it again when the receiver asks.
 int Fail(Link& link, int result, bool after_eot = false) {
   if (result != kDeviceLost && result != kRemoteAbort)
-    link.Cancel(kCancel, true, after_eot ? Link::Again::kIfAnswered : Link::Again::kIfCut);
+    link.Cancel(kCancel, true, after_eot ? Link::Again::kIfAnswered : Link::Again::kIfCut, Link::Queued::kDrop,
+                "C\x15");  // the receiver asks with 'C' or NAK
   return result;
 }
 
@@ -99,6 +100,7 @@ int SendUntilAcked(Link& link, const uint8_t* bytes, size_t size, bool c_asks, i
     const Link::Deadline end = link.AnswerBy(link.CopyWaitMs());
     for (;;) {
       int c = link.GetByte(end);
+      if (c == ACK || c == NAK || (c_asks && c == 'C')) link.Answered();
       if (c == ACK) return DropLateAnswers(link, owed);
       if (c == CAN && SecondCan(link)) return kRemoteAbort;
       if (c == NAK || (c_asks && c == 'C')) {
@@ -253,6 +255,7 @@ int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, int quiet_waits =
     if (c == SOH || c == STX) {
       int r = ReadBlock(link, c, crc, block.number, block.data, block.len);
       if (r == kOk) {
+        link.Answered();
         block.kind = Block::kData;
         return kOk;
       }

@@ -26,10 +26,11 @@ struct Way {
 inline const Way kWays[] = {{false, true}, {true, true}, {false, false}, {true, false}};
 
 inline std::atomic<int> last_done{-1}, stop_at{-1};
+inline std::atomic<int> stop_reports{1};  // the report at or past stop_at that stops
 
 inline int Record(int done, int, int, int) {
   last_done = done;
-  return stop_at >= 0 && done >= stop_at ? -1 : 0;
+  return stop_at >= 0 && done >= stop_at && --stop_reports <= 0 ? -1 : 0;
 }
 
 class KermitSlowLine : public SlowLine {
@@ -46,6 +47,7 @@ class KermitSlowLine : public SlowLine {
     SlowLine::SetUp();
     last_done = -1;
     stop_at = -1;
+    stop_reports = 1;
   }
 };
 

@@ -2,7 +2,9 @@
 // us and returns to the prompt: the next command line runs as typed.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kermit_line_fixture.h"
@@ -12,13 +14,41 @@ namespace {
 
 using serline::testing::WaitFor;
 
+class FarShell : public KermitSlowLine {
+ protected:
+  // A shell on the far end of `line`, in which the peers run.
+  void StartShell(const std::string& line) {
+    shell = std::make_unique<Peer>("export SERLINE_PEER_DRAIN_MS=100; stty sane; exec bash --norc --noprofile", line,
+                                   theirs);
+  }
+  // Types a command line.
+  static bool Type(const std::string& command) {
+    const std::string typed = command + "\n";
+    return serline_write(kPort, typed.data(), static_cast<int>(typed.size())) == static_cast<int>(typed.size());
+  }
+  // What comes back until `answer` came, at most for 15 s.
+  static std::string Until(const std::string& answer) {
+    std::string seen;
+    WaitFor(
+        [&] {
+          char buf[128];
+          for (int n; (n = serline_read(kPort, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+          return seen.find(answer) != std::string::npos;
+        },
+        std::chrono::seconds(15));
+    return seen;
+  }
+  static bool Answered(const std::string& answer) { return Until(answer).find(answer) != std::string::npos; }
+  std::unique_ptr<Peer> shell;
+};
+
 // The far end is a shell in which the peer runs and returns to the prompt. After the transfer,
 // done or stopped, the next command line runs as typed: nothing that we sent arrives after the peer
 // has left (a CR that comes while the peer's tty is still raw would stand in front of the command:
 // "$'\recho': command not found"). The peers restore their tty after a drain, which on a real line
 // lasts until their last answer went out: here 100 ms (a short packet at 1200 baud, five of the
 // relay's steps).
-TEST_F(KermitSlowLine, TheFarShellRunsTheNextCommand) {
+TEST_F(FarShell, TheFarShellRunsTheNextCommand) {
   struct Case {
     Way way;
     int baud_code, baud;
@@ -36,35 +66,75 @@ TEST_F(KermitSlowLine, TheFarShellRunsTheNextCommand) {
     const auto data = TestBytes(c.stop ? 30000 : 300, 34);
     WriteFile((c.way.we_send ? ours : theirs) + "/f.bin", data);
     const std::string line = PacedFarEnd(c.baud_code, c.baud);
-    Peer shell("export SERLINE_PEER_DRAIN_MS=100; stty sane; exec bash --norc --noprofile", line, theirs);
-    // Types a command line; waits for `answer` in what comes back.
-    auto type = [](const std::string& command) {
-      const std::string typed = command + "\n";
-      return serline_write(kPort, typed.data(), static_cast<int>(typed.size())) == static_cast<int>(typed.size());
-    };
-    auto answered = [](const std::string& answer) {
-      std::string seen;
-      return WaitFor(
-          [&] {
-            char buf[128];
-            for (int n; (n = serline_read(kPort, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
-            return seen.find(answer) != std::string::npos;
-          },
-          std::chrono::seconds(15));
-    };
-    ASSERT_TRUE(type("echo ready-$((6*7))") && answered("ready-42"));
+    StartShell(line);
+    ASSERT_TRUE(Type("echo ready-$((6*7))") && Answered("ready-42"));
     // C-Kermit opens the line itself: on the shell's terminal too it would take our packets for
     // its keyboard's commands.
     const std::string own_line = c.way.ckermit ? " </dev/null >/dev/null 2>&1" : "";
-    ASSERT_TRUE(type(c.way.Command(line) + own_line + "; echo peer-ended-$((6*7))"));
+    ASSERT_TRUE(Type(c.way.Command(line) + own_line + "; echo peer-ended-$((6*7))"));
     stop_at = c.stop ? 2000 : -1;
     EXPECT_EQ(Ours(c.way), c.stop ? SERLINE_XFER_USER_ABORT : 0);
     stop_at = -1;
     if (!c.stop) {
       EXPECT_EQ(ReadFile((c.way.we_send ? theirs : ours) + "/f.bin"), data);
     }
-    EXPECT_TRUE(answered("peer-ended-42")) << "the peer never returned to the shell";
-    EXPECT_TRUE(type("echo next-$((6*7))") && answered("next-42")) << "the shell did not run the next command";
+    EXPECT_TRUE(Answered("peer-ended-42")) << "the peer never returned to the shell";
+    EXPECT_TRUE(Type("echo next-$((6*7))") && Answered("next-42")) << "the shell did not run the next command";
+  }
+}
+
+// An XModem or YModem send that fails: the cancel goes out again only when the receiver asks for
+// more, never on the far terminal's echo of our own cancel or the prompt of the shell it returned
+// to. The shell reads what reaches its command line after the receiver has left: at most one
+// cancel, or the part of it that the receiver did not read (lrzsz leaves on its second CAN).
+TEST_F(FarShell, AFailedXmodemSendLeavesAtMostOneCancelOnTheCommandLine) {
+  enum class Stop { kAfterTheEot, kAsTheReceiverLeaves, kInABlock };
+  struct Case {
+    const char* what;
+    PathCall send;
+    const char* receiver;
+    Stop stop;
+  };
+  const Case cases[] = {
+      {"YModem to rb, stopped after the EOT", serline_send_file_ymodem, "rb -y", Stop::kAfterTheEot},
+      {"YModem to rb, stopped as its closing block goes", serline_send_file_ymodem, "rb -y",
+       Stop::kAsTheReceiverLeaves},
+      // Our port's queue drains at the line's speed: the stop cuts a block.
+      {"XModem-1K to rx, stopped in a block", serline_send_file_xmodem_1kcrc, "rx -c got", Stop::kInABlock},
+  };
+  const auto data = TestBytes(3 * 1024, 36);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshFolders();
+    WriteFile(ours + "/f.bin", data);
+    StartShell(c.stop == Stop::kInABlock ? QueuedLine(kBaud9600, 9600) : PacedFarEnd(kBaud9600, 9600));
+    ASSERT_TRUE(Type("echo ready-$((6*7))") && Answered("ready-42"));
+    ASSERT_TRUE(Type(std::string(c.receiver) +
+                     "; read -r -s -n 100 -t 5 left; echo left-${#left}-chars-$((6*7))"));
+    // The whole file is reported after its last block and again after its EOT: the second report
+    // stops the send, or tells the stopper that the EOT was answered.
+    stop_at = c.stop == Stop::kInABlock ? -1 : static_cast<int>(data.size());
+    stop_reports = c.stop == Stop::kAfterTheEot ? 2 : 3;
+    std::thread stopper([&] {
+      if (c.stop == Stop::kAfterTheEot) return;
+      if (c.stop == Stop::kInABlock) {
+        WaitFor([] { return last_done.load() >= 2048; }, std::chrono::seconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      } else {  // once the block that closes the batch went out after the EOT
+        WaitFor([] { return stop_reports.load() <= 1; }, std::chrono::seconds(20));
+        const uint64_t before = relay->from_ours();
+        WaitFor([&] { return relay->from_ours() >= before + 133; }, std::chrono::seconds(10));
+      }
+      serline_abort_write(kPort);
+    });
+    EXPECT_EQ(c.send(kPort, (ours + "/f.bin").c_str(), Record, 27), SERLINE_XFER_USER_ABORT);
+    stopper.join();
+    // (What the shell writes as the receiver leaves may be dropped with the receiver's last words.)
+    const std::string left = Until("-chars-42");
+    const size_t at = left.find("left-");
+    ASSERT_NE(at, std::string::npos) << "the receiver never returned to the shell";
+    EXPECT_LE(std::stoi(left.substr(at + 5)), 10) << "more than one cancel reached the command line";
+    EXPECT_TRUE(Type("echo next-$((6*7))") && Answered("next-42")) << "the shell did not run the next command";
   }
 }
 

@@ -59,6 +59,21 @@ class Scripted : public Transfer {
       ASSERT_TRUE(Write(fd, {kAck}));
     }
   }
+  // A YModem send of one block on a new line, played up to its EOT and stopped there; the EOT is
+  // then acknowledged.
+  void StopYmodemAfterTheEot(std::future<int32_t>& send) {
+    WriteFile(ours + "/y.bin", TestBytes(100, 6));
+    NewLine();
+    int fd = pty->peer();
+    send = std::async(std::launch::async, [this] {
+      return serline_send_file_ymodem(kPort, (ours + "/y.bin").c_str(), nullptr, 27);
+    });
+    std::vector<uint8_t> block;
+    ASSERT_NO_FATAL_FAILURE(TakeYmodemBlocks(fd, block));
+    ASSERT_EQ(NextByte(fd), kEot);
+    serline_abort_write(kPort);
+    ASSERT_TRUE(Write(fd, {kAck}));
+  }
   // Sends one packet as the sender and returns the type of our answer (0 for none).
   char Exchange(char type, int seq, const std::string& data) {
     if (!Write(pty->peer(), KermitPacket(type, seq, data))) return 0;
@@ -638,18 +653,9 @@ TEST_F(Scripted, YmodemSendEndsWhenTheClosingBlockGoesUnanswered) {
 // there sends its cancel again each time rb asks, until rb answers with a cancel of its own.
 TEST_F(Scripted, AYmodemStopAfterTheEotRepeatsTheCancelWhileTheReceiverAsks) {
   constexpr uint8_t kCan = 0x18;
-  auto data = TestBytes(100, 6);
-  WriteFile(ours + "/y.bin", data);
-  NewLine();
+  std::future<int32_t> send;
+  ASSERT_NO_FATAL_FAILURE(StopYmodemAfterTheEot(send));
   int fd = pty->peer();
-  auto send = std::async(std::launch::async, [&] {
-    return serline_send_file_ymodem(kPort, (ours + "/y.bin").c_str(), nullptr, 27);
-  });
-  std::vector<uint8_t> block;
-  ASSERT_NO_FATAL_FAILURE(TakeYmodemBlocks(fd, block));
-  ASSERT_EQ(NextByte(fd), kEot);
-  serline_abort_write(kPort);
-  ASSERT_TRUE(Write(fd, {kAck}));
   // The cancel's CANs are dropped with the request for the next header.
   for (int i = 0; i < 5; ++i) ASSERT_EQ(NextByte(fd), kCan);
   ASSERT_TRUE(Write(fd, {'C'}));
@@ -670,6 +676,23 @@ TEST_F(Scripted, AYmodemStopAfterTheEotRepeatsTheCancelWhileTheReceiverAsks) {
   int after = 0;
   while (NextByte(fd, 500) >= 0) ++after;
   EXPECT_EQ(after, 8);
+}
+
+// The same stop with rb gone: the far terminal echoes what comes, as a tty does ("^X" for a CAN),
+// and nobody asks again. The echo of our own cancel is no request: the cancel goes out once.
+TEST_F(Scripted, AYmodemStopAfterTheEotSendsTheCancelOnceWhenOnlyItsEchoComesBack) {
+  std::future<int32_t> send;
+  ASSERT_NO_FATAL_FAILURE(StopYmodemAfterTheEot(send));
+  int fd = pty->peer();
+  std::vector<uint8_t> came;
+  for (int c; (c = NextByte(fd, 4500)) >= 0;) {
+    came.push_back(static_cast<uint8_t>(c));
+    ASSERT_TRUE(c < 0x20 ? Write(fd, {'^', static_cast<uint8_t>(c ^ 0x40)}) : Write(fd, {static_cast<uint8_t>(c)}));
+  }
+  ASSERT_EQ(send.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(send.get(), SERLINE_XFER_USER_ABORT);
+  const std::string cancel = "\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08";
+  EXPECT_EQ(std::string(came.begin(), came.end()), cancel);
 }
 
 // A silence limit as long as an int holds (no limit, in effect) lets a sender wait for the
