@@ -127,8 +127,12 @@ TEST_F(FarShell, AFailedXmodemSendLeavesAtMostOneCancelOnTheCommandLine) {
       }
       serline_abort_write(kPort);
     });
-    EXPECT_EQ(c.send(kPort, (ours + "/f.bin").c_str(), Record, 27), SERLINE_XFER_USER_ABORT);
+    const int32_t result = c.send(kPort, (ours + "/f.bin").c_str(), Record, 27);
     stopper.join();
+    // A stopper that comes after rb's answer to the closing block finds the send over: the line
+    // must be as clean then too.
+    if (c.stop != Stop::kAsTheReceiverLeaves || result != 0)
+      EXPECT_EQ(result, SERLINE_XFER_USER_ABORT);
     // (What the shell writes as the receiver leaves may be dropped with the receiver's last words.)
     const std::string left = Until("-chars-42");
     const size_t at = left.find("left-");
