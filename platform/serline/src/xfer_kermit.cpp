@@ -352,8 +352,13 @@ void SendAfterStop(Kermit& k, const std::vector<uint8_t>& packet) {
 }
 
 int Fail(Kermit& k, int seq, int result) {
-  if (result != kDeviceLost && result != kRemoteAbort)
+  // A peer that sent its error packet has left: what came behind it (its shell's output) is the
+  // terminal's.
+  if (result == kRemoteAbort) {
+    k.link_.HandBack();
+  } else if (result != kDeviceLost) {
     SendAfterStop(k, k.Build('E', seq, Text(result == kUserAbort ? "Cancelled by user" : "Transfer failed"), true));
+  }
   return result;
 }
 
@@ -436,6 +441,7 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
     if (!ack.data.empty() && ack.data[0] == 'N') {  // the receiver refuses the file
       seq = (seq + 1) & 63;
       Exchange(k, 'Z', seq, Text("D"), ack);
+      link.HandBack();
       return kRemoteAbort;
     }
   }
@@ -458,6 +464,7 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
     if (!ack.data.empty() && (ack.data[0] == 'X' || ack.data[0] == 'Z')) {  // skip or stop asked
       seq = (seq + 1) & 63;
       Exchange(k, 'Z', seq, Text("D"), ack);
+      link.HandBack();
       return kRemoteAbort;
     }
     if (!link.Report(sent, file.size)) return FailFile(k, kUserAbort);
@@ -467,6 +474,8 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
   seq = (seq + 1) & 63;
   if (int r = Exchange(k, 'B', seq, {}, ack, true); r != kOk) return Fail(k, seq, r);
   link.Report(sent, file.size, true);
+  // What came behind the receiver's last answer (its shell's output) is the terminal's.
+  link.HandBack();
   return kOk;
 }
 
@@ -493,7 +502,7 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
       if (int s = k.SendPacket('N', expected, {}); s != kOk) return Fail(k, expected, s);
       continue;
     }
-    if (p.type == 'E') return kRemoteAbort;
+    if (p.type == 'E') return Fail(k, expected, kRemoteAbort);
     if (p.seq == ((expected - 1) & 63) && !(p.type == 'S' && expected == 0)) {
       // Our ACK got lost: send it again. A repeat does not move the session on: a sender that
       // never hears us repeats itself until its tries are used up, and so do we.
@@ -572,6 +581,8 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
         // A file that no Z closed did not arrive.
         if (out.is_open()) return Fail(k, expected, kTransferError);
         k.SendPacket('Y', p.seq, {}, true);
+        // What came behind the sender's last packet (its shell's output) is the terminal's.
+        link.HandBack();
         return received > 0 && !given_up ? kOk : kRemoteAbort;
       default:
         return Fail(k, expected, kTransferError);

@@ -943,6 +943,58 @@ TEST_F(Scripted, AKermitSenderOutwaitsAReceiverThatKeepsTheTimeWeOffer) {
   EXPECT_EQ(EndsWithin(send, std::chrono::seconds(10)), 0);
 }
 
+// The far side's first output after a session (its shell's prompt as the peer program ends) may
+// come right behind the peer's last packet and be read with it: it is the terminal's, and
+// serline_read gets it after the call.
+TEST_F(Scripted, WhatComesBehindAKermitPeersLastPacketIsTheTerminals) {
+  WriteFile(ours + "/k.bin", TestBytes(100, 8));
+  const std::string prompt = "\r\nexit 0, ready-$ ";
+  struct Case {
+    const char* what;
+    bool sending;
+    char until;  // the packet of ours that the peer answers last
+    char answer;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"send, the answer to our B", true, 'B', 'Y', 0},
+      {"send, the receiver's error packet", true, 'F', 'E', SERLINE_XFER_REMOTE_ABORT},
+      {"receive, the sender's error packet", false, 0, 'E', SERLINE_XFER_REMOTE_ABORT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewLine();
+    const int fd = pty->peer();
+    auto call = c.sending ? std::async(std::launch::async, [&] {
+      return serline_send_file_kermit(kPort, (ours + "/k.bin").c_str(), nullptr, 27);
+    })
+                          : ReceiveKermit();
+    std::vector<uint8_t> last;
+    if (c.sending) {  // every packet of ours is answered, up to the last one
+      for (std::optional<KermitReply> p; last.empty() && (p = ReadKermitPacket(fd, 5000));) {
+        if (p->type == c.until) last = KermitPacket(c.answer, p->seq, "");
+        else ASSERT_TRUE(Write(fd, KermitPacket('Y', p->seq, p->type == 'S' ? KermitSendInit() : "")));
+      }
+      ASSERT_FALSE(last.empty());
+    } else {
+      ASSERT_EQ(Exchange('S', 0, KermitSendInit()), 'Y');
+      last = KermitPacket(c.answer, 1, "");
+    }
+    last.insert(last.end(), prompt.begin(), prompt.end());
+    ASSERT_TRUE(Write(fd, last));
+    EXPECT_EQ(EndsWithin(call, std::chrono::seconds(10)), c.result);
+    std::string seen;
+    EXPECT_TRUE(serline::testing::WaitFor(
+        [&] {
+          char buf[128];
+          for (int n; (n = serline_read(kPort, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+          return seen.find(prompt) != std::string::npos;
+        },
+        std::chrono::seconds(5)))
+        << "the terminal got " << seen.size() << " bytes";
+  }
+}
+
 int Throw(int, int, int, int) { throw std::runtime_error("from the caller's callback"); }
 
 // Whatever throws inside a transfer ends it as a failure on the caller's thread, without a file.
