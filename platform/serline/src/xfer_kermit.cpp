@@ -19,7 +19,8 @@ constexpr int kMaxLen = 94;
 constexpr int kMaxLong = 4000;  // the long packets we take (LENX1 LENX2 count the rest)
 constexpr int kCapAttributes = 0x08, kCapLong = 0x02;
 constexpr int kMaxTries = 10;
-constexpr int kByteMs = 1000;
+// The longest packet we take, in characters: MARK LEN SEQ TYPE LENX1 LENX2 HCHECK and the rest.
+constexpr size_t kLongestPacket = 7 + kMaxLong + 5;
 // A packet takes at most this long on the line at the port's set speed (and has at least the
 // bytes of a short one), so that it crosses well within the receiver's time-out.
 constexpr int kPacketLineMs = 1000;
@@ -97,7 +98,8 @@ Params Agree(const std::vector<uint8_t>& theirs) {
 
 class Kermit {
  public:
-  explicit Kermit(Link& link) : link_(link), answer_by_(link.AnswerBy(link.timeouts().retry_ms)) {}
+  // `wait_ms`: how long a wait for the answer to our packet lasts once it has crossed the line.
+  Kermit(Link& link, int wait_ms) : link_(link), wait_ms_(wait_ms), answer_by_(link.AnswerBy(wait_ms)) {}
 
   int SendPacket(uint8_t type, int seq, const std::vector<uint8_t>& data, bool last = false) {
     last_ = Build(type, seq, data, last);
@@ -131,7 +133,9 @@ class Kermit {
   }
 
   // Reads the next packet before the wait for the answer to our last one ends (nothing else that
-  // arrives pushes that end back): kOk, Link::kNoByte (time-out or damaged), or a result code.
+  // arrives pushes that end back); one that started by then may take its own line time beyond
+  // that end, and before its length came that of the longest packet we take. kOk,
+  // Link::kNoByte (time-out or damaged), or a result code.
   int ReadPacket(Packet& p) {
     int c;
     int noise = 0;
@@ -145,7 +149,8 @@ class Kermit {
     for (bool again = false;; again = true) {
       if (again && std::chrono::steady_clock::now() >= answer_by_) return Link::kNoByte;
       std::vector<uint8_t> raw = {MARK};
-      int len = link_.GetByte(kByteMs);
+      Link::Deadline part_end = link_.PartBy(answer_by_, kLongestPacket);
+      int len = link_.PartByte(part_end);
       if (len < 0) return len;
       if (len == MARK) continue;
       raw.push_back(static_cast<uint8_t>(len));
@@ -153,7 +158,7 @@ class Kermit {
       size_t head = 4;  // MARK LEN SEQ TYPE
       if (n == 0) {     // long packet: SEQ TYPE LENX1 LENX2 HCHECK, then `rest` more
         for (int i = 0; i < 5; ++i) {
-          c = link_.GetByte(kByteMs);
+          c = link_.PartByte(part_end);
           if (c < 0) return c;
           raw.push_back(static_cast<uint8_t>(c));
         }
@@ -166,9 +171,11 @@ class Kermit {
       } else if (n < 3) {
         return Link::kNoByte;
       }
+      // Its length is known: what was read and `n` more.
+      part_end = std::min(part_end, link_.PartBy(answer_by_, raw.size() + static_cast<size_t>(n)));
       bool restart = false;
       for (int i = 0; i < n; ++i) {
-        c = link_.GetByte(kByteMs);
+        c = link_.PartByte(part_end);
         if (c < 0) return c;
         if (c == MARK) {
           restart = true;
@@ -306,11 +313,12 @@ class Kermit {
   // Sends the last packet built; the wait for its answer starts.
   int Send() {
     int r = link_.Send(last_.data(), last_.size());
-    answer_by_ = link_.AnswerBy(link_.timeouts().retry_ms);
+    answer_by_ = link_.AnswerBy(wait_ms_);
     return r;
   }
 
   std::vector<uint8_t> last_;
+  const int wait_ms_;
   Link::Deadline answer_by_;
 };
 
@@ -344,8 +352,13 @@ void SendAfterStop(Kermit& k, const std::vector<uint8_t>& packet) {
 }
 
 int Fail(Kermit& k, int seq, int result) {
-  if (result != kDeviceLost && result != kRemoteAbort)
+  // A peer that sent its error packet has left: what came behind it (its shell's output) is the
+  // terminal's.
+  if (result == kRemoteAbort) {
+    k.link_.HandBack();
+  } else if (result != kDeviceLost) {
     SendAfterStop(k, k.Build('E', seq, Text(result == kUserAbort ? "Cancelled by user" : "Transfer failed"), true));
+  }
   return result;
 }
 
@@ -392,7 +405,10 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
   Link link(channel, progress);
   SendFile file;
   if (file.Open(path) != kOk) return kCantOpen;
-  Kermit k(link);
+  // A receiver that keeps the TIME we offer (our retry wait, on all but the slowest lines) asks
+  // for the packet again when its wait is over: ours lasts longer, so that our copy does not
+  // cross that request.
+  Kermit k(link, link.CopyWaitMs());
   Packet ack;
   int seq = 0;
   link.Report(0, file.size, true);
@@ -426,6 +442,7 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
     if (!ack.data.empty() && ack.data[0] == 'N') {  // the receiver refuses the file
       seq = (seq + 1) & 63;
       Exchange(k, 'Z', seq, Text("D"), ack);
+      link.HandBack();
       return kRemoteAbort;
     }
   }
@@ -448,6 +465,7 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
     if (!ack.data.empty() && (ack.data[0] == 'X' || ack.data[0] == 'Z')) {  // skip or stop asked
       seq = (seq + 1) & 63;
       Exchange(k, 'Z', seq, Text("D"), ack);
+      link.HandBack();
       return kRemoteAbort;
     }
     if (!link.Report(sent, file.size)) return FailFile(k, kUserAbort);
@@ -457,12 +475,14 @@ int SendKermit(Channel& channel, const char* path, ProgressFn progress) {
   seq = (seq + 1) & 63;
   if (int r = Exchange(k, 'B', seq, {}, ack, true); r != kOk) return Fail(k, seq, r);
   link.Report(sent, file.size, true);
+  // What came behind the receiver's last answer (its shell's output) is the terminal's.
+  link.HandBack();
   return kOk;
 }
 
 int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn progress) {
   Link link(channel, progress);
-  Kermit k(link);
+  Kermit k(link, link.timeouts().retry_ms);
   Packet p;
   int expected = 0;
   int errors = 0;
@@ -483,9 +503,11 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
       if (int s = k.SendPacket('N', expected, {}); s != kOk) return Fail(k, expected, s);
       continue;
     }
-    if (p.type == 'E') return kRemoteAbort;
+    if (p.type == 'E') return Fail(k, expected, kRemoteAbort);
     if (p.seq == ((expected - 1) & 63) && !(p.type == 'S' && expected == 0)) {
-      // Our ACK got lost: send it again.
+      // Our ACK got lost: send it again. A repeat does not move the session on: a sender that
+      // never hears us repeats itself until its tries are used up, and so do we.
+      if (++errors > kMaxTries) return Fail(k, expected, kTimeout);
       if (int s = k.Resend(); s != kOk) return Fail(k, expected, s);
       continue;
     }
@@ -561,6 +583,8 @@ int ReceiveKermit(Channel& channel, const char* folder, char* name, ProgressFn p
         // A file that no Z closed did not arrive.
         if (out.is_open()) return Fail(k, expected, kTransferError);
         k.SendPacket('Y', p.seq, {}, true);
+        // What came behind the sender's last packet (its shell's output) is the terminal's.
+        link.HandBack();
         return received > 0 && !given_up ? kOk : kRemoteAbort;
       default:
         return Fail(k, expected, kTransferError);

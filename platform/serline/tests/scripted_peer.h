@@ -41,16 +41,30 @@ inline std::vector<uint8_t> YmodemBlock(uint8_t number, const std::vector<uint8_
   return block;
 }
 
+// Appends the type 1 check of what follows the MARK.
+inline void AppendKermitCheck(std::vector<uint8_t>& p) {
+  unsigned sum = 0;
+  for (size_t i = 1; i < p.size(); ++i) sum += p[i];
+  p.push_back(static_cast<uint8_t>(32 + ((sum + ((sum & 0xC0) >> 6)) & 0x3F)));
+}
+
 // A short Kermit packet with the type 1 check: MARK LEN SEQ TYPE DATA CHECK CR.
 inline std::vector<uint8_t> KermitPacket(char type, int seq, const std::string& data) {
   std::vector<uint8_t> p = {0x01, static_cast<uint8_t>(32 + data.size() + 3), static_cast<uint8_t>(32 + (seq & 63)),
                             static_cast<uint8_t>(type)};
   // Byte by byte: GCC 12 takes a range insert here for a write past the first four bytes.
   for (char c : data) p.push_back(static_cast<uint8_t>(c));
-  unsigned sum = 0;
-  for (size_t i = 1; i < p.size(); ++i) sum += p[i];
-  p.push_back(static_cast<uint8_t>(32 + ((sum + ((sum & 0xC0) >> 6)) & 0x3F)));
+  AppendKermitCheck(p);
   p.push_back('\r');
+  return p;
+}
+
+// The header of a long Kermit packet with `rest` more characters to come (its data and check):
+// MARK, LEN blank, SEQ TYPE LENX1 LENX2 and the header's check.
+inline std::vector<uint8_t> KermitLongHeader(char type, int seq, int rest) {
+  std::vector<uint8_t> p = {0x01, ' ', static_cast<uint8_t>(32 + (seq & 63)), static_cast<uint8_t>(type),
+                            static_cast<uint8_t>(32 + rest / 95), static_cast<uint8_t>(32 + rest % 95)};
+  AppendKermitCheck(p);
   return p;
 }
 

@@ -74,6 +74,23 @@ class Scripted : public Transfer {
     serline_abort_write(kPort);
     ASSERT_TRUE(Write(fd, {kAck}));
   }
+  // The result of a call that must end by itself within `limit`; one still running then is
+  // stopped, and the test fails.
+  int32_t EndsWithin(std::future<int32_t>& call, std::chrono::seconds limit) {
+    const bool ended = call.wait_for(limit) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "still running after " << limit.count() << " s";
+    if (!ended) {
+      serline_abort_read(kPort);
+      serline_abort_write(kPort);
+    }
+    return call.get();
+  }
+  // Plays a Kermit receiver's answer to our send-init.
+  static void TakeKermitSendInit(int fd) {
+    auto init = ReadKermitPacket(fd, 5000);
+    ASSERT_TRUE(init && init->type == 'S');
+    ASSERT_TRUE(Write(fd, KermitPacket('Y', 0, KermitSendInit())));
+  }
   // Sends one packet as the sender and returns the type of our answer (0 for none).
   char Exchange(char type, int seq, const std::string& data) {
     if (!Write(pty->peer(), KermitPacket(type, seq, data))) return 0;
@@ -742,12 +759,13 @@ TEST_F(Scripted, AnXmodemReceiverThatDiedIsNoticedWithinTheSilenceLimitAndACopy)
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 3 + 2 * 8.6 + 2);
 }
 
-// A device back at its console: a status line every 200 ms, whatever it is sent (read and
-// dropped), until it goes out of scope.
+// A device back at its console: a status line every 200 ms (or `line` every `period`), whatever
+// it is sent (read and dropped), until it goes out of scope.
 class Chatter {
  public:
-  explicit Chatter(int fd, std::string line = kStatusLine)
-      : line_(std::move(line)), thread_([this, fd] { Run(fd); }) {}
+  explicit Chatter(int fd, std::string line = kStatusLine,
+                   std::chrono::milliseconds period = std::chrono::milliseconds(200))
+      : line_(std::move(line)), period_(period), thread_([this, fd] { Run(fd); }) {}
   ~Chatter() {
     stop_ = true;
     thread_.join();
@@ -759,12 +777,13 @@ class Chatter {
   void Run(int fd) {
     while (!stop_) {
       WriteAll(fd, line_.data(), line_.size());
-      const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      const auto next = std::chrono::steady_clock::now() + period_;
       uint8_t sink[4096];
       while (std::chrono::steady_clock::now() < next) ReadExactly(fd, sink, sizeof sink, std::chrono::milliseconds(20));
     }
   }
   const std::string line_;
+  const std::chrono::milliseconds period_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -782,11 +801,6 @@ TEST_F(Scripted, APeerThatTalksButNeverAnswersEndsTheTransfer) {
     ASSERT_TRUE(Write(fd, {'C'}));
     ASSERT_EQ(ReadExactly(fd, block.data(), block.size(), std::chrono::seconds(5)), block.size());
     ASSERT_TRUE(Write(fd, {kAck}));
-  };
-  auto take_send_init = [](int fd) {  // the receiver's answer to our send-init
-    auto init = ReadKermitPacket(fd, 5000);
-    ASSERT_TRUE(init && init->type == 'S');
-    ASSERT_TRUE(Write(fd, KermitPacket('Y', 0, KermitSendInit())));
   };
   struct Case {
     const char* what;
@@ -813,11 +827,11 @@ TEST_F(Scripted, APeerThatTalksButNeverAnswersEndsTheTransfer) {
        true},
       {"Kermit send after its send-init",
        [&] { return serline_send_file_kermit(kPort, file.c_str(), nullptr, 27); },
-       take_send_init,
+       TakeKermitSendInit,
        true},
       {"Kermit send after its send-init, a MARK in every line",
        [&] { return serline_send_file_kermit(kPort, file.c_str(), nullptr, 27); },
-       take_send_init,
+       TakeKermitSendInit,
        true, SERLINE_XFER_TIMEOUT, marks},
       {"ZModem send", [&] { return serline_send_file_zmodem(kPort, file.c_str(), nullptr, 27); }, [](int) {}, true,
        SERLINE_XFER_ERROR},
@@ -848,6 +862,159 @@ TEST_F(Scripted, APeerThatTalksButNeverAnswersEndsTheTransfer) {
       else serline_abort_read(kPort);
     }
     EXPECT_EQ(call.get(), c.result);
+  }
+}
+
+// A Kermit sender that never hears our answer repeats its packet: each repeat is answered again
+// (our ACK may have been lost) and counts as an error, so one that repeats itself for ever ends
+// the receive with the time-out, as the sender's own tries would end it.
+TEST_F(Scripted, AKermitSenderThatRepeatsItselfEndsTheReceive) {
+  serline_set_transfer_timeouts(1000, 3000);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<char, std::string>> before;  // from the send-init, each answered once
+    std::pair<char, std::string> repeated;             // then again and again, every 200 ms
+  };
+  const std::pair<char, std::string> init = {'S', KermitSendInit()};
+  const Case cases[] = {
+      {"the send-init", {}, init},
+      {"the file header", {init}, {'F', "a.bin"}},
+      {"a data packet", {init, {'F', "a.bin"}}, {'D', "abc"}},
+      {"the file's end", {init, {'F', "a.bin"}, {'D', "abc"}}, {'Z', ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewLine();
+    auto receive = ReceiveKermit();
+    int seq = 0;
+    for (const auto& [type, data] : c.before) ASSERT_EQ(Exchange(type, seq++, data), 'Y');
+    const auto& [type, data] = c.repeated;
+    ASSERT_EQ(Exchange(type, seq, data), 'Y');
+    EXPECT_EQ(Exchange(type, seq, data), 'Y') << "a repeat is answered again";
+    const std::vector<uint8_t> packet = KermitPacket(type, seq, data);
+    Chatter repeats(pty->peer(), std::string(packet.begin(), packet.end()));
+    EXPECT_EQ(EndsWithin(receive, std::chrono::seconds(25)), SERLINE_XFER_TIMEOUT);
+  }
+}
+
+// A packet that has started may take its own line time at the set speed beyond the end of the
+// wait it started in, and no more (before its length came, that of the longest packet we take): a
+// far end that starts one and then sends a byte every 0.9 s, each within a second of the last,
+// is asked again each time, and the transfer ends with the time-out within the silence limit and
+// the error count's waits.
+TEST_F(Scripted, AKermitPacketInProgressTakesNoMoreThanItsLineTime) {
+  serline_set_transfer_timeouts(1000, 3000);
+  WriteFile(ours + "/f.bin", TestBytes(3000, 12));
+  const std::string file = ours + "/f.bin";
+  struct Case {
+    const char* what;
+    std::function<int32_t()> call;
+    std::function<void(int)> before;
+    std::vector<uint8_t> start;  // then one byte every 0.9 s
+  };
+  const Case cases[] = {
+      {"receive, a MARK", [&] { return serline_receive_file_kermit(kPort, ours.c_str(), names, 1, nullptr, 27); },
+       [](int) {}, {0x01}},
+      {"receive, a long packet's header",
+       [&] { return serline_receive_file_kermit(kPort, ours.c_str(), names, 1, nullptr, 27); }, [](int) {},
+       KermitLongHeader('S', 0, 3000)},
+      {"send after the send-init, a long packet's header",
+       [&] { return serline_send_file_kermit(kPort, file.c_str(), nullptr, 27); }, TakeKermitSendInit,
+       KermitLongHeader('Y', 1, 3000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewLine();
+    const int fd = pty->peer();
+    auto call = std::async(std::launch::async, c.call);
+    c.before(fd);
+    ASSERT_TRUE(Write(fd, c.start));
+    Chatter bytes(fd, "x", std::chrono::milliseconds(900));
+    EXPECT_EQ(EndsWithin(call, std::chrono::seconds(40)), SERLINE_XFER_TIMEOUT);
+  }
+}
+
+// A receiver that keeps the TIME we offer waits that long for our next packet once it has
+// answered, and then asks for it (its timer of whole seconds ends a little later). A sender whose
+// packet's answer was lost waits longer than that: its copy must not cross that request, nor come
+// after it.
+TEST_F(Scripted, AKermitSenderOutwaitsAReceiverThatKeepsTheTimeWeOffer) {
+  serline_set_transfer_timeouts(1000, 10000);
+  WriteFile(ours + "/k.bin", TestBytes(100, 7));
+  NewLine();
+  ASSERT_EQ(serline_set_line(kPort, 16, 0x03), 0);  // 115200 baud, 8N1
+  const int fd = pty->peer();
+  auto send = std::async(std::launch::async, [&] {
+    return serline_send_file_kermit(kPort, (ours + "/k.bin").c_str(), nullptr, 27);
+  });
+  auto init = ReadKermitPacket(fd, 5000);
+  ASSERT_TRUE(init && init->type == 'S' && init->data.size() > 1);
+  const int time_s = init->data[1] - 32;
+  ASSERT_TRUE(Write(fd, KermitPacket('Y', 0, KermitSendInit())));
+  auto header = ReadKermitPacket(fd, 5000);
+  ASSERT_TRUE(header && header->type == 'F');
+  // Its ACK was lost: the receiver asks for the next packet once its wait is over.
+  std::this_thread::sleep_for(std::chrono::milliseconds(time_s * 1000 + 200));
+  ASSERT_TRUE(Write(fd, KermitPacket('N', 2, "")));
+  // From the attributes on, each packet comes once, in turn.
+  int next = 2;
+  for (std::optional<KermitReply> p; (p = ReadKermitPacket(fd, 5000));) {
+    EXPECT_EQ(p->seq, next++) << "a copy of '" << p->type << "' went out";
+    ASSERT_TRUE(Write(fd, KermitPacket('Y', p->seq, "")));
+    if (p->type == 'B') break;
+  }
+  EXPECT_EQ(EndsWithin(send, std::chrono::seconds(10)), 0);
+}
+
+// The far side's first output after a session (its shell's prompt as the peer program ends) may
+// come right behind the peer's last packet and be read with it: it is the terminal's, and
+// serline_read gets it after the call.
+TEST_F(Scripted, WhatComesBehindAKermitPeersLastPacketIsTheTerminals) {
+  WriteFile(ours + "/k.bin", TestBytes(100, 8));
+  const std::string prompt = "\r\nexit 0, ready-$ ";
+  struct Case {
+    const char* what;
+    bool sending;
+    char until;  // the packet of ours that the peer answers last
+    char answer;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"send, the answer to our B", true, 'B', 'Y', 0},
+      {"send, the receiver's error packet", true, 'F', 'E', SERLINE_XFER_REMOTE_ABORT},
+      {"receive, the sender's error packet", false, 0, 'E', SERLINE_XFER_REMOTE_ABORT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewLine();
+    const int fd = pty->peer();
+    auto call = c.sending ? std::async(std::launch::async, [&] {
+      return serline_send_file_kermit(kPort, (ours + "/k.bin").c_str(), nullptr, 27);
+    })
+                          : ReceiveKermit();
+    std::vector<uint8_t> last;
+    if (c.sending) {  // every packet of ours is answered, up to the last one
+      for (std::optional<KermitReply> p; last.empty() && (p = ReadKermitPacket(fd, 5000));) {
+        if (p->type == c.until) last = KermitPacket(c.answer, p->seq, "");
+        else ASSERT_TRUE(Write(fd, KermitPacket('Y', p->seq, p->type == 'S' ? KermitSendInit() : "")));
+      }
+      ASSERT_FALSE(last.empty());
+    } else {
+      ASSERT_EQ(Exchange('S', 0, KermitSendInit()), 'Y');
+      last = KermitPacket(c.answer, 1, "");
+    }
+    last.insert(last.end(), prompt.begin(), prompt.end());
+    ASSERT_TRUE(Write(fd, last));
+    EXPECT_EQ(EndsWithin(call, std::chrono::seconds(10)), c.result);
+    std::string seen;
+    EXPECT_TRUE(serline::testing::WaitFor(
+        [&] {
+          char buf[128];
+          for (int n; (n = serline_read(kPort, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+          return seen.find(prompt) != std::string::npos;
+        },
+        std::chrono::seconds(5)))
+        << "the terminal got " << seen.size() << " bytes";
   }
 }
 
