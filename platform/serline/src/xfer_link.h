@@ -111,6 +111,12 @@ class Link {
   // Drops what arrived so far and what arrives until the line was quiet for `quiet_ms`, at most
   // for `max_ms`; also after a stop. True when something arrived meanwhile.
   bool Purge(int quiet_ms, int max_ms = 2000);
+  // Drops the rest of a block or packet of `chars` characters that was given up (and what comes
+  // after it) until the line was quiet for `quiet_ms`: for at most its line time at the set speed
+  // and kByteGapMs, never less than Purge's two seconds, so that the rest is not read as the next
+  // one. kRemoteAbort when `cancel` came twice in a row among what was dropped (the peer gave up);
+  // kOk otherwise, also after a stop.
+  int PurgePart(int quiet_ms, size_t chars, uint8_t cancel);
   int Send(const uint8_t* bytes, size_t len);
   int Send(std::string_view bytes) {
     return Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
