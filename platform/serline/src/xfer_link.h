@@ -105,6 +105,12 @@ class Link {
   bool Pending();
   // The next byte without taking it, when one has arrived; kNoByte otherwise.
   int Peek() { return Pending() ? in_[pos_] : kNoByte; }
+  // The next byte before `end` without taking it; the results as GetByte(Deadline).
+  int Peek(Deadline end) {
+    const int c = GetByte(end);
+    if (c >= 0) --pos_;
+    return c;
+  }
   // Gives what was read and not taken back to the line, for its next reader (the terminal after
   // a session's end).
   void HandBack();

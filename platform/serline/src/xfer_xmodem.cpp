@@ -71,14 +71,17 @@ int DropWaitingAnswers(Link& link) {
 
 // After the ACK of something that went out again on a silent wait: the earlier copies' answers
 // may still come, once the last copy has crossed the line. They answer nothing that follows and
-// are dropped (a cancel among them still ends the send).
+// are dropped (a cancel among them still ends the send). The first other byte ends the wait and
+// stays to be read: after the EOT it is the far side's own output once the receiver has left.
 int DropLateAnswers(Link& link, int owed) {
   for (Link::Deadline end = link.AnswerBy(Link::kByteGapMs); owed > 0;) {
-    int c = link.GetByte(end);
+    int c = link.Peek(end);
     if (c == Link::kNoByte) return kOk;
-    if (c == CAN && SecondCan(link, end)) return kRemoteAbort;
     if (c < 0) return c;
-    if (c == ACK || c == NAK || c == 'C') {
+    if (c != ACK && c != NAK && c != 'C' && c != CAN) return kOk;
+    link.GetByte(end);
+    if (c == CAN && SecondCan(link, end)) return kRemoteAbort;
+    if (c != CAN) {
       --owed;
       end = link.AnswerBy(Link::kByteGapMs);
     }
@@ -182,9 +185,10 @@ int SendHeaderBlock(Link& link, const SendFile& file) {
 }
 
 // The all-zero block 0 that ends the batch. rb leaves as soon as it has it, and its ACK may never
-// come (its exit empties a pty): a quiet line after the block ends the send; a NAK or 'C' asks for
-// it again, a few times at most. It never goes out on silence, which a receiver that left would
-// find on its shell's command line.
+// come (its exit empties a pty): a quiet line after the block ends the send, and so does a byte
+// that answers nothing (the far side's own output once rb has left, which stays to be read); a
+// NAK or 'C' asks for it again, a few times at most. It never goes out on silence, which a
+// receiver that left would find on its shell's command line.
 int SendClosingBlock(Link& link) {
   const uint8_t data[128] = {};
   uint8_t block[3 + 128 + 2];
@@ -193,11 +197,11 @@ int SendClosingBlock(Link& link) {
     if (int r = DropWaitingAnswers(link); r != kOk) return r;
     if (int r = link.Send(block, size); r != kOk) return r;
     const Link::Deadline end = link.AnswerBy(link.timeouts().retry_ms);
-    int c;
-    do c = link.GetByte(end);
-    while (c >= 0 && c != ACK && c != NAK && c != 'C' && c != CAN);
+    const int c = link.Peek(end);
+    if (c != ACK && c != NAK && c != 'C' && c != CAN) return c < 0 && c != Link::kNoByte ? c : kOk;
+    link.GetByte(end);
     if (c == CAN && SecondCan(link, end)) return kRemoteAbort;
-    if (c != NAK && c != 'C' && c != CAN) return c < 0 && c != Link::kNoByte ? c : kOk;
+    if (c == ACK) return kOk;
   }
   return kOk;
 }
@@ -393,6 +397,7 @@ int SendXmodem(Channel& channel, const char* path, XmodemKind kind, ProgressFn p
   bool at_eot = false;
   if (int r = SendBody(link, file, crc, kind == XmodemKind::k1KCrc, at_eot); r != kOk)
     return Fail(link, r, at_eot);
+  link.HandBack();  // the far side's own output once the receiver has left
   return kOk;
 }
 
@@ -402,6 +407,7 @@ int ReceiveXmodem(Channel& channel, const char* path, bool crc, ProgressFn progr
   if (!path || out.OpenPath(path) != kOk) return kCantOpen;
   Block block;
   if (int r = ReceiveBody(link, out, crc, -1, block); r != kOk) return Fail(link, r);
+  link.HandBack();  // the far side's own output once the sender has left
   if (!out.Commit()) return kCantOpen;
   link.Report(out.size(), 0, true);
   return kOk;
@@ -421,7 +427,9 @@ int SendYmodem(Channel& channel, const char* path, ProgressFn progress) {
   // right after it asks for the next header: the cancel goes again once it asked.
   int r = WaitStart(link, crc, kCloseTries);
   if (r == kOk) r = SendClosingBlock(link);
-  return r == kUserAbort ? Fail(link, r, true) : kOk;
+  if (r == kUserAbort) return Fail(link, r, true);
+  link.HandBack();  // the far side's own output once the receiver has left
+  return kOk;
 }
 
 int ReceiveYmodem(Channel& channel, const char* folder, char* name, ProgressFn progress) {
@@ -444,7 +452,8 @@ int ReceiveYmodem(Channel& channel, const char* folder, char* name, ProgressFn p
     if (block.number != 0) return Fail(link, kTransferError);
     if (block.data[0] == 0) {  // the batch ends
       link.Send("\x06");
-          return received > 0 ? kOk : kRemoteAbort;
+      link.HandBack();  // the far side's own output once the sender has left
+      return received > 0 ? kOk : kRemoteAbort;
     }
     size_t name_len = strnlen(reinterpret_cast<const char*>(block.data), block.len);
     std::string raw(reinterpret_cast<const char*>(block.data), name_len);
