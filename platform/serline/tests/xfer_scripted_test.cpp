@@ -483,6 +483,22 @@ TEST_F(Scripted, AnXmodemBlockWithoutItsSohIsAskedForOnceTheLineIsQuiet) {
   EXPECT_EQ(ReadFile(path), data);
 }
 
+// A sender that gives up right behind a bad block: its cancel comes while we drop the rest of the
+// block before we ask again, and ends the receive there.
+TEST_F(Scripted, AnXmodemCancelBehindABadBlockEndsTheReceive) {
+  NewLine();
+  const int fd = pty->peer();
+  auto receive = ReceiveXmodemCrc(ours + "/got");
+  ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+  std::vector<uint8_t> bad = YmodemBlock(1, TestBytes(128, 23));
+  bad[60] ^= 0x01;
+  bad.insert(bad.end(), 8, 0x18);
+  ASSERT_TRUE(Write(fd, bad));
+  ASSERT_EQ(receive.wait_for(std::chrono::seconds(8)), std::future_status::ready) << "the cancel went unheard";
+  EXPECT_EQ(receive.get(), SERLINE_XFER_REMOTE_ABORT);
+  EXPECT_EQ(ListDir(ours), std::vector<std::string>{});
+}
+
 // After the NAK of a doubted EOT, three quiet waits in a row end the file: a damaged block between
 // them starts the count again.
 TEST_F(Scripted, XmodemDoubtedEotEndsOnlyAfterThreeQuietWaitsInARow) {
