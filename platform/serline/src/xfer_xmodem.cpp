@@ -71,17 +71,19 @@ int DropWaitingAnswers(Link& link) {
 
 // After the ACK of something that went out again on a silent wait: the earlier copies' answers
 // may still come, once the last copy has crossed the line. They answer nothing that follows and
-// are dropped (a cancel among them still ends the send). The first other byte ends the wait and
-// stays to be read: after the EOT it is the far side's own output once the receiver has left.
-int DropLateAnswers(Link& link, int owed) {
+// are dropped (a cancel among them still ends the send), and so is noise between them. After
+// the EOT (`at_eot`) the first byte that is no answer ends the wait and stays to be read: the far
+// side's own output once the receiver has left.
+int DropLateAnswers(Link& link, int owed, bool at_eot) {
   for (Link::Deadline end = link.AnswerBy(Link::kByteGapMs); owed > 0;) {
     int c = link.Peek(end);
     if (c == Link::kNoByte) return kOk;
     if (c < 0) return c;
-    if (c != ACK && c != NAK && c != 'C' && c != CAN) return kOk;
+    const bool answer = c == ACK || c == NAK || c == 'C';
+    if (at_eot && !answer && c != CAN) return kOk;
     link.GetByte(end);
     if (c == CAN && SecondCan(link, end)) return kRemoteAbort;
-    if (c != CAN) {
+    if (answer) {
       --owed;
       end = link.AnswerBy(Link::kByteGapMs);
     }
@@ -93,8 +95,9 @@ int DropLateAnswers(Link& link, int owed) {
 // asks for it again. Every answer wait starts once the bytes have crossed the line (Link), so on
 // a slow line a copy goes out again only when the answer to the last one is really overdue; it
 // lasts a sender's wait (Link::CopyWaitMs) whatever else arrives. A copy asked for while the last
-// one was still crossing waits for a clear, quiet line (Link::SettleBeforeCopy).
-int SendUntilAcked(Link& link, const uint8_t* bytes, size_t size, bool c_asks, int tries) {
+// one was still crossing waits for a clear, quiet line (Link::SettleBeforeCopy). `at_eot`: the
+// bytes are the EOT.
+int SendUntilAcked(Link& link, const uint8_t* bytes, size_t size, bool c_asks, int tries, bool at_eot = false) {
   int owed = 0;  // answers still to come for copies sent again on a silent wait
   for (int errors = 0; errors < tries; ++errors) {
     if (int r = DropWaitingAnswers(link); r != kOk) return r;
@@ -103,7 +106,7 @@ int SendUntilAcked(Link& link, const uint8_t* bytes, size_t size, bool c_asks, i
     const Link::Deadline end = link.AnswerBy(link.CopyWaitMs());
     for (;;) {
       int c = link.GetByte(end);
-      if (c == ACK) return DropLateAnswers(link, owed);
+      if (c == ACK) return DropLateAnswers(link, owed, at_eot);
       if (c == CAN && SecondCan(link, end)) return kRemoteAbort;
       if (c == NAK || (c_asks && c == 'C')) {
         if (int r = link.SettleBeforeCopy(); r != kOk) return r;
@@ -146,7 +149,7 @@ int SendBlock(Link& link, uint8_t number, const uint8_t* data, size_t len, bool 
 
 int SendEot(Link& link) {
   static const uint8_t kEot[1] = {EOT};
-  return SendUntilAcked(link, kEot, 1, false, kMaxErrors);
+  return SendUntilAcked(link, kEot, 1, false, kMaxErrors, true);
 }
 
 // Sends the file's data as blocks 1, 2, ... and the EOT; 1K blocks only with CRC and while more
