@@ -198,6 +198,25 @@ bool Link::Purge(int quiet_ms, int max_ms) {
   return arrived;
 }
 
+int Link::PurgePart(int quiet_ms, size_t chars, uint8_t cancel) {
+  const auto end = Clock::now() + std::chrono::milliseconds(std::max<int64_t>(2000, LineMs(chars) + kByteGapMs));
+  int marks = 0;
+  for (;;) {
+    for (; pos_ < len_; ++pos_) {
+      marks = in_[pos_] == cancel ? marks + 1 : 0;
+      if (marks >= 2) {
+        ++pos_;
+        return kRemoteAbort;
+      }
+    }
+    const auto now = Clock::now();
+    if (now >= end) return kOk;
+    // The peer that writes is not silent.
+    const int wait_ms = ClampInt(std::min<int64_t>(quiet_ms, std::chrono::ceil<std::chrono::milliseconds>(end - now).count()));
+    if (ReadIn(wait_ms) <= 0) return kOk;
+  }
+}
+
 int Link::Send(const uint8_t* bytes, size_t len) {
   if (int stop = Stopped(); stop != kOk) return stop;
   // A port whose queue is full takes the bytes only as fast as the line carries them: a write

@@ -112,12 +112,24 @@ class Link {
   bool Pending();
   // The next byte without taking it, when one has arrived; kNoByte otherwise.
   int Peek() { return Pending() ? in_[pos_] : kNoByte; }
+  // The next byte before `end` without taking it; the results as GetByte(Deadline).
+  int Peek(Deadline end) {
+    const int c = GetByte(end);
+    if (c >= 0) --pos_;
+    return c;
+  }
   // Gives what was read and not taken back to the line, for its next reader (the terminal after
   // a session's end).
   void HandBack();
   // Drops what arrived so far and what arrives until the line was quiet for `quiet_ms`, at most
   // for `max_ms`; also after a stop. True when something arrived meanwhile.
   bool Purge(int quiet_ms, int max_ms = 2000);
+  // Drops the rest of a block or packet of `chars` characters that was given up (and what comes
+  // after it) until the line was quiet for `quiet_ms`: for at most its line time at the set speed
+  // and kByteGapMs, never less than Purge's two seconds, so that the rest is not read as the next
+  // one. kRemoteAbort when `cancel` came twice in a row among what was dropped (the peer gave up);
+  // kOk otherwise, also after a stop.
+  int PurgePart(int quiet_ms, size_t chars, uint8_t cancel);
   int Send(const uint8_t* bytes, size_t len);
   int Send(std::string_view bytes) {
     return Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());

@@ -14,7 +14,7 @@ namespace {
 constexpr uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18;
 constexpr uint8_t kPad = 0x1A;
 constexpr int kMaxErrors = 10;
-constexpr int kByteMs = 1000;  // gap allowed inside a block
+constexpr size_t kMaxBlock = 3 + 1024 + 2;  // a 1K block with its CRC, on the line
 constexpr int kCloseTries = 3;  // for the block that closes a YModem batch
 constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08";
 
@@ -30,8 +30,9 @@ int Fail(Link& link, int result, bool after_eot = false) {
   return result;
 }
 
-// Checks a second CAN after a first; other bytes are ignored.
-bool SecondCan(Link& link) { return link.GetByte(kByteMs) == CAN; }
+// Checks a second CAN after a first that came in the wait ending at `end` (none: one that came
+// at once); other bytes are ignored.
+bool SecondCan(Link& link, Link::Deadline end = {}) { return link.PartByte(link.PartBy(end, 1)) == CAN; }
 
 // ---- sending ----
 
@@ -52,7 +53,7 @@ int WaitStart(Link& link, bool& crc, int waits = 0) {
         crc = false;
         return kOk;
       }
-      if (c == CAN && SecondCan(link)) return kRemoteAbort;
+      if (c == CAN && SecondCan(link, end)) return kRemoteAbort;
       if (c < 0) return c;
     }
   }
@@ -71,16 +72,21 @@ int DropWaitingAnswers(Link& link) {
 
 // After the ACK of something that went out again on a silent wait: the earlier copies' answers
 // may still come, once the last copy has crossed the line. They answer nothing that follows and
-// are dropped (a cancel among them still ends the send).
-int DropLateAnswers(Link& link, int owed) {
-  for (Link::Deadline end = link.AnswerBy(kByteMs); owed > 0;) {
-    int c = link.GetByte(end);
+// are dropped (a cancel among them still ends the send), and so is noise between them. After
+// the EOT (`at_eot`) the first byte that is no answer ends the wait and stays to be read: the far
+// side's own output once the receiver has left.
+int DropLateAnswers(Link& link, int owed, bool at_eot) {
+  for (Link::Deadline end = link.AnswerBy(Link::kByteGapMs); owed > 0;) {
+    int c = link.Peek(end);
     if (c == Link::kNoByte) return kOk;
-    if (c == CAN && SecondCan(link)) return kRemoteAbort;
     if (c < 0) return c;
-    if (c == ACK || c == NAK || c == 'C') {
+    const bool answer = c == ACK || c == NAK || c == 'C';
+    if (at_eot && !answer && c != CAN) return kOk;
+    link.GetByte(end);
+    if (c == CAN && SecondCan(link, end)) return kRemoteAbort;
+    if (answer) {
       --owed;
-      end = link.AnswerBy(kByteMs);
+      end = link.AnswerBy(Link::kByteGapMs);
     }
   }
   return kOk;
@@ -90,8 +96,9 @@ int DropLateAnswers(Link& link, int owed) {
 // asks for it again. Every answer wait starts once the bytes have crossed the line (Link), so on
 // a slow line a copy goes out again only when the answer to the last one is really overdue; it
 // lasts a sender's wait (Link::CopyWaitMs) whatever else arrives. A copy asked for while the last
-// one was still crossing waits for a clear, quiet line (Link::SettleBeforeCopy).
-int SendUntilAcked(Link& link, const uint8_t* bytes, size_t size, bool c_asks, int tries) {
+// one was still crossing waits for a clear, quiet line (Link::SettleBeforeCopy). `at_eot`: the
+// bytes are the EOT.
+int SendUntilAcked(Link& link, const uint8_t* bytes, size_t size, bool c_asks, int tries, bool at_eot = false) {
   int owed = 0;  // answers still to come for copies sent again on a silent wait
   for (int errors = 0; errors < tries; ++errors) {
     if (int r = DropWaitingAnswers(link); r != kOk) return r;
@@ -101,8 +108,8 @@ int SendUntilAcked(Link& link, const uint8_t* bytes, size_t size, bool c_asks, i
     for (;;) {
       int c = link.GetByte(end);
       if (c == ACK || c == NAK || (c_asks && c == 'C')) link.Answered();
-      if (c == ACK) return DropLateAnswers(link, owed);
-      if (c == CAN && SecondCan(link)) return kRemoteAbort;
+      if (c == ACK) return DropLateAnswers(link, owed, at_eot);
+      if (c == CAN && SecondCan(link, end)) return kRemoteAbort;
       if (c == NAK || (c_asks && c == 'C')) {
         if (int r = link.SettleBeforeCopy(); r != kOk) return r;
         break;
@@ -144,7 +151,7 @@ int SendBlock(Link& link, uint8_t number, const uint8_t* data, size_t len, bool 
 
 int SendEot(Link& link) {
   static const uint8_t kEot[1] = {EOT};
-  return SendUntilAcked(link, kEot, 1, false, kMaxErrors);
+  return SendUntilAcked(link, kEot, 1, false, kMaxErrors, true);
 }
 
 // Sends the file's data as blocks 1, 2, ... and the EOT; 1K blocks only with CRC and while more
@@ -183,9 +190,10 @@ int SendHeaderBlock(Link& link, const SendFile& file) {
 }
 
 // The all-zero block 0 that ends the batch. rb leaves as soon as it has it, and its ACK may never
-// come (its exit empties a pty): a quiet line after the block ends the send; a NAK or 'C' asks for
-// it again, a few times at most. It never goes out on silence, which a receiver that left would
-// find on its shell's command line.
+// come (its exit empties a pty): a quiet line after the block ends the send, and so does a byte
+// that answers nothing (the far side's own output once rb has left, which stays to be read); a
+// NAK or 'C' asks for it again, a few times at most. It never goes out on silence, which a
+// receiver that left would find on its shell's command line.
 int SendClosingBlock(Link& link) {
   const uint8_t data[128] = {};
   uint8_t block[3 + 128 + 2];
@@ -194,24 +202,26 @@ int SendClosingBlock(Link& link) {
     if (int r = DropWaitingAnswers(link); r != kOk) return r;
     if (int r = link.Send(block, size); r != kOk) return r;
     const Link::Deadline end = link.AnswerBy(link.timeouts().retry_ms);
-    int c;
-    do c = link.GetByte(end);
-    while (c >= 0 && c != ACK && c != NAK && c != 'C' && c != CAN);
-    if (c == CAN && SecondCan(link)) return kRemoteAbort;
-    if (c != NAK && c != 'C' && c != CAN) return c < 0 && c != Link::kNoByte ? c : kOk;
+    const int c = link.Peek(end);
+    if (c != ACK && c != NAK && c != 'C' && c != CAN) return c < 0 && c != Link::kNoByte ? c : kOk;
+    link.GetByte(end);
+    if (c == CAN && SecondCan(link, end)) return kRemoteAbort;
+    if (c == ACK) return kOk;
   }
   return kOk;
 }
 
 // ---- receiving ----
 
-// Reads the rest of a block after its SOH or STX; kOk with a good block, kNoByte for a bad one.
-int ReadBlock(Link& link, int header, bool crc, uint8_t& number, uint8_t* data, size_t& len) {
+// Reads the rest of a block after its SOH or STX, which came in the wait ending at `end`; kOk
+// with a good block, kNoByte for a bad one (also one that takes longer than its line time).
+int ReadBlock(Link& link, int header, Link::Deadline end, bool crc, uint8_t& number, uint8_t* data, size_t& len) {
   len = header == STX ? 1024 : 128;
   size_t total = 2 + len + (crc ? 2 : 1);
+  const Link::Deadline part_end = link.PartBy(end, 1 + total);
   uint8_t raw[2 + 1024 + 2];
   for (size_t i = 0; i < total; ++i) {
-    int c = link.GetByte(kByteMs);
+    int c = link.PartByte(part_end);
     if (c == Link::kNoByte) return Link::kNoByte;
     if (c < 0) return c;
     raw[i] = static_cast<uint8_t>(c);
@@ -244,23 +254,35 @@ struct Block {
   }
 };
 
+// How long the line stays quiet before the rest of a bad block or a doubted EOT counts as dropped.
+constexpr int kPurgeQuietMs = 200;
+
+// Drops the rest of a block given up, or of one whose number a doubted EOT may have been: a
+// sender's cancel among it ends the receive.
+int DropRestOfBlock(Link& link) { return link.PurgePart(kPurgeQuietMs, kMaxBlock, CAN); }
+
 // Waits for the next good block or an EOT, sending `ask` after every wait that brought none (it
-// ends on time whatever arrives) or a bad block; with `quiet_waits` > 0 that many silent waits in
-// a row end the wait as kQuiet.
-int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, int quiet_waits = 0) {
+// ends on time whatever arrives), after a bad block, and once the line was quiet for a second
+// after bytes that started no block (a block whose first byte was damaged: the sender waits for
+// our answer), each an error of `errors`, kTimeout at kMaxErrors; with `quiet_waits` > 0 that
+// many silent waits in a row end the wait as kQuiet.
+int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, int& errors, int quiet_waits = 0) {
   int noise = 0, silent = 0;
+  bool noise_since_ask = false;
   Link::Deadline end = link.AnswerBy(link.timeouts().retry_ms);
-  for (int errors = 0; errors < kMaxErrors;) {
-    int c = link.GetByte(end);
+  while (errors < kMaxErrors) {
+    const Link::Deadline quiet_end =
+        noise_since_ask ? std::chrono::steady_clock::now() + std::chrono::milliseconds(Link::kByteGapMs) : end;
+    int c = link.GetByte(std::min(end, quiet_end));
     if (c == SOH || c == STX) {
-      int r = ReadBlock(link, c, crc, block.number, block.data, block.len);
+      int r = ReadBlock(link, c, end, crc, block.number, block.data, block.len);
       if (r == kOk) {
         link.Answered();
         block.kind = Block::kData;
         return kOk;
       }
       if (r != Link::kNoByte) return r;
-      link.Purge(200);
+      if (int p = DropRestOfBlock(link); p != kOk) return p;
       ++noise;
       silent = 0;
     } else if (c == EOT) {
@@ -268,13 +290,14 @@ int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, int quiet_waits =
       block.after_noise = noise > 0;
       return kOk;
     } else if (c == CAN) {
-      if (SecondCan(link)) return kRemoteAbort;
+      if (SecondCan(link, end)) return kRemoteAbort;
       continue;
     } else if (c != Link::kNoByte) {
       if (c < 0) return c;
       silent = 0;
+      noise_since_ask = true;
       if (++noise % 1100 != 0) continue;  // noise between blocks; a line of it counts as an error
-    } else if (++silent == quiet_waits) {
+    } else if (!noise_since_ask && ++silent == quiet_waits) {
       block.kind = Block::kQuiet;
       return kOk;
     }
@@ -282,6 +305,7 @@ int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, int quiet_waits =
     uint8_t nak = ask;
     if (int r = link.Send(&nak, 1); r != kOk) return r;
     end = link.AnswerBy(link.timeouts().retry_ms);
+    noise_since_ask = false;
   }
   return kTimeout;
 }
@@ -298,15 +322,18 @@ constexpr int kFollowMs = 200;
 // be reached. A 0x04 may be a block number whose SOH was lost, or noise between blocks: the first
 // EOT is answered with NAK once the line is quiet, and a damaged block would come again after the
 // NAK. An EOT that answers it ends the file, unless bytes that started no block came before or
-// right after it (the resent block lost its SOH again): that one is doubted too. A line that stays quiet ends the
-// file as well: a sender one answer ahead (sx repeats block 1 for a second 'C' that was waiting
-// for it) takes our ACK of its last block for the answer to its EOT and leaves. The ACK still
-// goes out, for a sender that waits for it. A YModem sender one answer ahead goes on with its
-// next block 0 instead (`header`: this file's own; nullptr for XModem): a block 0 that differs
-// from it where no data block 0 is due ends the file and is left in `block` as kData for the
-// batch. Past block 255 the numbers start at 0 again: the 256th block is data, unless the file's
-// announced bytes are all in and an EOT came before it (then it is the next header). A block
-// that repeats the last one taken (same number, same bytes) is a repeat whatever its number.
+// right after it (the resent block lost its SOH again): that one is doubted too. Once a block was
+// taken (or the file announced no bytes), a line that stays quiet ends the file as well: a sender
+// one answer ahead (sx repeats block 1 for a second 'C' that was waiting for it) takes our ACK of
+// its last block for the answer to its EOT and leaves. The ACK still goes out, for a sender that
+// waits for it. A YModem sender one answer ahead goes on with its next block 0 instead (`header`:
+// this file's own; nullptr for XModem): a block 0 that differs from it where no data block 0 is
+// due ends the file and is left in `block` as kData for the batch. Past block 255 the numbers
+// start at 0 again: the 256th block is data, unless the file's announced bytes are all in and an
+// EOT came before it (then it is the next header). A block that repeats the last one taken (same
+// number, same bytes), or the header while block 1 is due, is a repeat whatever its number: it is
+// acknowledged and counts as an error, since it does not move the file on; another block with
+// the number before the one due is a lost step (the sender is ahead by more than one answer).
 int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, Block& block,
                 const Block* header = nullptr) {
   uint8_t start = crc ? 'C' : NAK;
@@ -314,11 +341,13 @@ int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, Block& blo
   uint8_t ask = start;
   uint8_t expected = 1;
   bool eot_seen = false;
+  int errors = 0;  // since the last block taken
   Block last;  // the last block taken
   last.kind = Block::kQuiet;
   link.Report(0, size < 0 ? 0 : size, true);
   for (;;) {
-    if (int r = NextBlock(link, crc, eot_seen ? NAK : ask, block, eot_seen ? kEotQuietWaits : 0); r != kOk)
+    const int quiet_waits = eot_seen && (last.kind == Block::kData || size == 0) ? kEotQuietWaits : 0;
+    if (int r = NextBlock(link, crc, eot_seen ? NAK : ask, block, errors, quiet_waits); r != kOk)
       return r;
     bool doubted = block.kind == Block::kEot && (!eot_seen || block.after_noise);
     if (block.kind == Block::kEot && !doubted) {
@@ -329,7 +358,7 @@ int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, Block& blo
     }
     if (doubted) {
       eot_seen = true;
-      link.Purge(200);
+      if (int r = DropRestOfBlock(link); r != kOk) return r;
       if (int r = link.Send("\x15"); r != kOk) return r;
       continue;
     }
@@ -342,8 +371,8 @@ int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, Block& blo
     eot_seen = false;
     ask = NAK;
     const bool all_in = size >= 0 && out.size() >= size;
-    if (block.SameAs(last)) {
-      // a repeat: only acknowledged
+    if (block.SameAs(last) || (header && expected == 1 && block.SameAs(*header))) {
+      if (++errors >= kMaxErrors) return kTimeout;
     } else if (header && block.number == 0 && !block.SameAs(*header) &&
                (expected != 0 || (all_in && after_eot))) {
       if (size >= 0 && out.size() != size) return kTransferError;
@@ -354,8 +383,9 @@ int ReceiveBody(Link& link, ReceiveFile& out, bool crc, int64_t size, Block& blo
       if (!out.Write(block.data, keep)) return kCantOpen;
       ++expected;
       last = block;
+      errors = 0;
       if (!link.Report(out.size(), size < 0 ? 0 : size)) return kUserAbort;
-    } else if (block.number != static_cast<uint8_t>(expected - 1)) {
+    } else {
       return kTransferError;  // lost step with the sender
     }
     if (int r = link.Send("\x06"); r != kOk) return r;
@@ -373,6 +403,7 @@ int SendXmodem(Channel& channel, const char* path, XmodemKind kind, ProgressFn p
   bool at_eot = false;
   if (int r = SendBody(link, file, crc, kind == XmodemKind::k1KCrc, at_eot); r != kOk)
     return Fail(link, r, at_eot);
+  link.HandBack();  // the far side's own output once the receiver has left
   return kOk;
 }
 
@@ -382,6 +413,7 @@ int ReceiveXmodem(Channel& channel, const char* path, bool crc, ProgressFn progr
   if (!path || out.OpenPath(path) != kOk) return kCantOpen;
   Block block;
   if (int r = ReceiveBody(link, out, crc, -1, block); r != kOk) return Fail(link, r);
+  link.HandBack();  // the far side's own output once the sender has left
   if (!out.Commit()) return kCantOpen;
   link.Report(out.size(), 0, true);
   return kOk;
@@ -401,7 +433,9 @@ int SendYmodem(Channel& channel, const char* path, ProgressFn progress) {
   // right after it asks for the next header: the cancel goes again once it asked.
   int r = WaitStart(link, crc, kCloseTries);
   if (r == kOk) r = SendClosingBlock(link);
-  return r == kUserAbort ? Fail(link, r, true) : kOk;
+  if (r == kUserAbort) return Fail(link, r, true);
+  link.HandBack();  // the far side's own output once the receiver has left
+  return kOk;
 }
 
 int ReceiveYmodem(Channel& channel, const char* folder, char* name, ProgressFn progress) {
@@ -409,18 +443,22 @@ int ReceiveYmodem(Channel& channel, const char* folder, char* name, ProgressFn p
   Block block;
   block.kind = Block::kEot;
   int received = 0;
+  int errors = 0;  // since the last header taken
   for (;;) {
     if (block.kind != Block::kData) {  // else the last file's body ended with this header
       if (int r = link.Send("C"); r != kOk) return Fail(link, r);
-      if (int r = NextBlock(link, true, 'C', block); r != kOk) return Fail(link, r);
+      if (int r = NextBlock(link, true, 'C', block, errors); r != kOk) return Fail(link, r);
     }
     if (block.kind == Block::kEot) {  // the sender repeats the end of the last file
       link.Send("\x06");
+      if (++errors >= kMaxErrors) return Fail(link, kTimeout);
       continue;
     }
+    errors = 0;
     if (block.number != 0) return Fail(link, kTransferError);
     if (block.data[0] == 0) {  // the batch ends
       link.Send("\x06");
+      link.HandBack();  // the far side's own output once the sender has left
       return received > 0 ? kOk : kRemoteAbort;
     }
     size_t name_len = strnlen(reinterpret_cast<const char*>(block.data), block.len);

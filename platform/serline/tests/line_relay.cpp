@@ -72,6 +72,10 @@ bool Damage::Hit(uint64_t offset, uint8_t byte, Fault& fault) {
   for (size_t i = 0; i < list_.size() && list_[i].offset <= offset; ++i) {
     const Fault& f = list_[i];
     if (f.match < 0 ? f.offset != offset : f.match != byte) continue;
+    if (f.skip > 0) {
+      --list_[i].skip;
+      continue;
+    }
     fault = f;
     list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(i));
     next_in_list_ = 0;

@@ -28,6 +28,7 @@ class Damage {
     uint8_t mask;      // the bit a flip turns over
     int match = -1;    // >= 0: the fault hits the first byte of this value at or after `offset`
     int stall_ms = 0;  // how long a stall holds this byte and all after it
+    int skip = 0;      // with `match`: so many bytes of that value pass first
   };
 
   // No damage.

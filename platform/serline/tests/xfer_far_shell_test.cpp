@@ -1,7 +1,8 @@
-// A shell on the far end of a paced line, in which gkermit or C-Kermit runs for a transfer with
-// us and returns to the prompt: the next command line runs as typed.
+// A shell on the far end of a paced line, in which gkermit, C-Kermit or lrzsz runs for a transfer
+// with us and returns to the prompt: the next command line runs as typed.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 namespace serline::test {
 namespace {
 
+using serline::testing::Damage;
 using serline::testing::WaitFor;
 
 class FarShell : public KermitSlowLine {
@@ -47,36 +49,78 @@ class FarShell : public KermitSlowLine {
 // has left (a CR that comes while the peer's tty is still raw would stand in front of the command:
 // "$'\recho': command not found"). The peers restore their tty after a drain, which on a real line
 // lasts until their last answer went out: here 100 ms (a short packet at 1200 baud, five of the
-// relay's steps).
+// relay's steps). The far side's first output after the session (here the line that the shell
+// prints once the peer has left) reaches the screen, also when it comes while we still wait for
+// the peer's last answer (rb's ACK of the closing block lost on the way): what we read past the
+// session's end is handed back.
 TEST_F(FarShell, TheFarShellRunsTheNextCommand) {
+  // One transfer: the far program, and our side of it on the port ("f.bin" from our folder or
+  // into it).
+  struct Program {
+    std::string what;
+    bool we_send;
+    bool own_line;  // the program opens the line itself (C-Kermit)
+    std::function<std::string(const std::string& tty)> command;
+    std::function<int32_t()> ours;
+    bool padded = false;  // XModem keeps the padding of the last block
+  };
+  auto kermit = [this](const Way& way) {
+    return Program{way.Describe(), way.we_send, way.ckermit, [way](const std::string& tty) { return way.Command(tty); },
+                   [this, way] { return Ours(way); }};
+  };
+  // lrzsz's XModem-CRC or YModem program.
+  auto lrzsz = [this](bool ymodem, bool we_send) {
+    const std::string program = ymodem ? (we_send ? "rb -y" : "sb f.bin") : (we_send ? "rx -c f.bin" : "sx f.bin");
+    return Program{std::string(we_send ? "send to " : "receive from ") + program, we_send, false,
+                   [program](const std::string&) { return program; },
+                   [this, ymodem, we_send]() -> int32_t {
+                     const std::string file = ours + "/f.bin";
+                     if (we_send)
+                       return (ymodem ? serline_send_file_ymodem : serline_send_file_xmodem_crc)(kPort, file.c_str(),
+                                                                                                 Record, 27);
+                     if (ymodem) return serline_receive_file_ymodem(kPort, ours.c_str(), names, 1, Record, 27);
+                     return serline_receive_file_xmodem_crc(kPort, file.c_str(), Record, 27);
+                   },
+                   !ymodem};
+  };
   struct Case {
-    Way way;
+    Program program;
     int baud_code, baud;
     bool stop;  // we stop the receive in the middle
+    Damage back = {};  // to what the peer writes
   };
+  // rb's answers: the header's ACK, block 1's, the EOT's, the closing block's.
+  const Damage closing_ack_lost = Damage::At({{0, Damage::Kind::kDrop, 0, 0x06, 0, 3}});
   const Case cases[] = {
-      {kWays[0], kBaud9600, 9600, false}, {kWays[1], kBaud9600, 9600, false},
-      {kWays[2], kBaud9600, 9600, false}, {kWays[3], kBaud9600, 9600, false},
-      {kWays[0], kBaud1200, 1200, false}, {kWays[3], kBaud1200, 1200, false},
-      {kWays[2], kBaud9600, 9600, true},
+      {kermit(kWays[0]), kBaud9600, 9600, false}, {kermit(kWays[1]), kBaud9600, 9600, false},
+      {kermit(kWays[2]), kBaud9600, 9600, false}, {kermit(kWays[3]), kBaud9600, 9600, false},
+      {kermit(kWays[0]), kBaud1200, 1200, false}, {kermit(kWays[3]), kBaud1200, 1200, false},
+      {kermit(kWays[2]), kBaud9600, 9600, true},
+      {lrzsz(false, true), kBaud9600, 9600, false}, {lrzsz(false, false), kBaud9600, 9600, false},
+      {lrzsz(true, true), kBaud9600, 9600, false}, {lrzsz(true, false), kBaud9600, 9600, false},
+      {lrzsz(false, true), kBaud1200, 1200, false}, {lrzsz(true, false), kBaud1200, 1200, false},
+      {lrzsz(true, true), kBaud9600, 9600, false, closing_ack_lost},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.way.Describe() + " at " + std::to_string(c.baud) + (c.stop ? ", stopped" : ""));
+    SCOPED_TRACE(c.program.what + " at " + std::to_string(c.baud) + (c.stop ? ", stopped" : "") + ", " +
+                 c.back.Describe());
     FreshFolders();
     const auto data = TestBytes(c.stop ? 30000 : 300, 34);
-    WriteFile((c.way.we_send ? ours : theirs) + "/f.bin", data);
-    const std::string line = PacedFarEnd(c.baud_code, c.baud);
+    WriteFile((c.program.we_send ? ours : theirs) + "/f.bin", data);
+    const std::string line = PacedFarEnd(c.baud_code, c.baud, {}, c.back);
     StartShell(line);
     ASSERT_TRUE(Type("echo ready-$((6*7))") && Answered("ready-42"));
     // C-Kermit opens the line itself: on the shell's terminal too it would take our packets for
     // its keyboard's commands.
-    const std::string own_line = c.way.ckermit ? " </dev/null >/dev/null 2>&1" : "";
-    ASSERT_TRUE(Type(c.way.Command(line) + own_line + "; echo peer-ended-$((6*7))"));
+    const std::string own_line = c.program.own_line ? " </dev/null >/dev/null 2>&1" : "";
+    ASSERT_TRUE(Type(c.program.command(line) + own_line + "; echo peer-ended-$((6*7))"));
     stop_at = c.stop ? 2000 : -1;
-    EXPECT_EQ(Ours(c.way), c.stop ? SERLINE_XFER_USER_ABORT : 0);
+    EXPECT_EQ(c.program.ours(), c.stop ? SERLINE_XFER_USER_ABORT : 0);
     stop_at = -1;
     if (!c.stop) {
-      EXPECT_EQ(ReadFile((c.way.we_send ? theirs : ours) + "/f.bin"), data);
+      std::vector<uint8_t> kept = ReadFile((c.program.we_send ? theirs : ours) + "/f.bin");
+      if (c.program.padded && kept.size() > data.size()) kept.resize(data.size());
+      EXPECT_EQ(kept, data);
     }
     EXPECT_TRUE(Answered("peer-ended-42")) << "the peer never returned to the shell";
     EXPECT_TRUE(Type("echo next-$((6*7))") && Answered("next-42")) << "the shell did not run the next command";
@@ -131,8 +175,9 @@ TEST_F(FarShell, AFailedXmodemSendLeavesAtMostOneCancelOnTheCommandLine) {
     stopper.join();
     // A stopper that comes after rb's answer to the closing block finds the send over: the line
     // must be as clean then too.
-    if (c.stop != Stop::kAsTheReceiverLeaves || result != 0)
+    if (c.stop != Stop::kAsTheReceiverLeaves || result != 0) {
       EXPECT_EQ(result, SERLINE_XFER_USER_ABORT);
+    }
     // (What the shell writes as the receiver leaves may be dropped with the receiver's last words.)
     const std::string left = Until("-chars-42");
     const size_t at = left.find("left-");

@@ -91,6 +91,13 @@ class Scripted : public Transfer {
     ASSERT_TRUE(init && init->type == 'S');
     ASSERT_TRUE(Write(fd, KermitPacket('Y', 0, KermitSendInit())));
   }
+  // Plays an XModem sender's end of a file: the EOT, doubted by our NAK, and again.
+  static void EndXmodemFile(int fd) {
+    for (uint8_t answer : {kNak, kAck}) {
+      ASSERT_TRUE(Write(fd, {kEot}));
+      EXPECT_EQ(NextByte(fd), answer);
+    }
+  }
   // Sends one packet as the sender and returns the type of our answer (0 for none).
   char Exchange(char type, int seq, const std::string& data) {
     if (!Write(pty->peer(), KermitPacket(type, seq, data))) return 0;
@@ -306,10 +313,7 @@ TEST_F(Scripted, XmodemLostByteIsNeverTheEnd) {
     }
     ASSERT_TRUE(Write(fd, YmodemBlock(4, payload(4))));
     EXPECT_EQ(NextByte(fd), kAck);
-    for (uint8_t answer : {kNak, kAck}) {
-      ASSERT_TRUE(Write(fd, {kEot}));
-      EXPECT_EQ(NextByte(fd), answer);
-    }
+    EndXmodemFile(fd);
     EXPECT_EQ(receive.get(), 0);
     EXPECT_EQ(ReadFile(path), data);
   }
@@ -427,6 +431,104 @@ TEST_F(Scripted, YmodemNextHeaderInPlaceOfTheRepeatedEot) {
     EXPECT_EQ(kept, c.kept);
     for (const std::string& name : kept) EXPECT_EQ(ReadFile(ours + "/" + name), data);
   }
+}
+
+// A YModem sender two answers ahead at a file's end writes the next header right behind its EOT
+// (our NAK of the doubted EOT drops it with whatever follows the 0x04) and goes on with the next
+// file's block 1. Numbered one below the block due, with other bytes than the block taken, it is
+// no repeat: the receive fails, and the next file's blocks never land in this one.
+TEST_F(Scripted, YmodemSenderTwoAnswersAheadIsALostStep) {
+  const auto a = TestBytes(128, 21);
+  auto b = TestBytes(256, 22);
+  std::reverse(b.begin(), b.end());  // its first block other than a's
+  auto header = [](const std::string& name, size_t size) {
+    std::string info = name + '\0' + std::to_string(size);
+    return YmodemBlock(0, std::vector<uint8_t>(info.begin(), info.end()));
+  };
+  auto part = [&](int n) { return std::vector<uint8_t>(b.begin() + (n - 1) * 128, b.begin() + n * 128); };
+  NewLine();
+  const int fd = pty->peer();
+  auto receive = std::async(std::launch::async, [&] {
+    return serline_receive_file_ymodem(kPort, ours.c_str(), names, 1, nullptr, 27);
+  });
+  ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+  ASSERT_TRUE(Write(fd, header("a", a.size())));
+  ASSERT_EQ(NextByte(fd), kAck);
+  ASSERT_EQ(NextByte(fd), 'C');
+  ASSERT_TRUE(Write(fd, YmodemBlock(1, a)));
+  ASSERT_EQ(NextByte(fd), kAck);
+  std::vector<uint8_t> ahead = {kEot};
+  const auto next_header = header("b", b.size());
+  ahead.insert(ahead.end(), next_header.begin(), next_header.end());
+  ASSERT_TRUE(Write(fd, ahead));
+  ASSERT_EQ(NextByte(fd), kNak);
+  ASSERT_TRUE(Write(fd, YmodemBlock(1, part(1))));
+  EXPECT_NE(NextByte(fd), kAck) << "the next file's block 1 taken for a repeat";
+  // Its block 2 would go into this file.
+  ASSERT_TRUE(Write(fd, YmodemBlock(2, part(2))));
+  if (receive.wait_for(std::chrono::seconds(20)) != std::future_status::ready) serline_abort_read(kPort);
+  EXPECT_EQ(receive.get(), SERLINE_XFER_ERROR);
+  EXPECT_EQ(ListDir(ours), std::vector<std::string>{});
+}
+
+// A burst took the SOH of a block that the sender writes again after our NAK, and nothing in the
+// block could start one: it is read as noise. The sender waits for our answer: the NAK goes out
+// once the line has been quiet for a second, as rx does, not at the end of the whole wait.
+TEST_F(Scripted, AnXmodemBlockWithoutItsSohIsAskedForOnceTheLineIsQuiet) {
+  serline_set_transfer_timeouts(10000, 30000);
+  // Block 3's data and check without a byte that starts a block, an EOT or a cancel.
+  auto starts_nothing = [](const std::vector<uint8_t>& block) {
+    return std::none_of(block.begin() + 1, block.end(), [](uint8_t c) { return c == 0x01 || c == 0x02 || c == 0x04 || c == 0x18; });
+  };
+  std::vector<uint8_t> third;
+  for (unsigned seed = 30; third.empty() || !starts_nothing(YmodemBlock(3, third)); ++seed) {
+    third = TestBytes(256 + 128, seed);
+    third.erase(third.begin(), third.begin() + 256);  // past the run of every byte value
+    for (uint8_t& c : third) c = static_cast<uint8_t>(0x20 + c % 0x5F);
+  }
+  const auto one_two = TestBytes(256, 31);
+  std::vector<uint8_t> data = one_two;
+  data.insert(data.end(), third.begin(), third.end());
+  NewLine();
+  const int fd = pty->peer();
+  const std::string path = ours + "/got";
+  auto receive = ReceiveXmodemCrc(path);
+  ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+  for (int n = 1; n <= 2; ++n) {
+    ASSERT_TRUE(Write(fd, YmodemBlock(static_cast<uint8_t>(n), {data.begin() + (n - 1) * 128, data.begin() + n * 128})));
+    ASSERT_EQ(NextByte(fd), kAck);
+  }
+  std::vector<uint8_t> damaged = YmodemBlock(3, third);
+  damaged[70] ^= 0x40;
+  ASSERT_TRUE(Write(fd, damaged));
+  ASSERT_EQ(NextByte(fd), kNak);
+  damaged = YmodemBlock(3, third);
+  damaged[0] ^= 0x80;
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Write(fd, damaged));
+  EXPECT_EQ(NextByte(fd, 12000), kNak);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5)) << "asked again only at the wait's end";
+  ASSERT_TRUE(Write(fd, YmodemBlock(3, third)));
+  EXPECT_EQ(NextByte(fd), kAck);
+  EndXmodemFile(fd);
+  EXPECT_EQ(receive.get(), 0);
+  EXPECT_EQ(ReadFile(path), data);
+}
+
+// A sender that gives up right behind a bad block: its cancel comes while we drop the rest of the
+// block before we ask again, and ends the receive there.
+TEST_F(Scripted, AnXmodemCancelBehindABadBlockEndsTheReceive) {
+  NewLine();
+  const int fd = pty->peer();
+  auto receive = ReceiveXmodemCrc(ours + "/got");
+  ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+  std::vector<uint8_t> bad = YmodemBlock(1, TestBytes(128, 23));
+  bad[60] ^= 0x01;
+  bad.insert(bad.end(), 8, 0x18);
+  ASSERT_TRUE(Write(fd, bad));
+  ASSERT_EQ(receive.wait_for(std::chrono::seconds(8)), std::future_status::ready) << "the cancel went unheard";
+  EXPECT_EQ(receive.get(), SERLINE_XFER_REMOTE_ABORT);
+  EXPECT_EQ(ListDir(ours), std::vector<std::string>{});
 }
 
 // After the NAK of a doubted EOT, three quiet waits in a row end the file: a damaged block between
@@ -791,9 +893,11 @@ class Chatter {
 // A peer that talks but never answers: the sends once the receiver took their first block (or
 // before it starts), the receives from the start. Every wait for an answer ends on time whatever
 // arrives, the request or block goes out again and counts as an error: each ends with the time-out.
+// So do a sender that repeats what was taken (the repeat is answered and counts as an error), and
+// one that starts a block and then drips its bytes a little faster than a block's byte gap (the
+// block takes no more than its own line time beyond the wait it started in).
 // ZModem, which ended before, is the control (its send ends as a protocol error).
 TEST_F(Scripted, APeerThatTalksButNeverAnswersEndsTheTransfer) {
-  serline_set_transfer_timeouts(500, 3000);
   WriteFile(ours + "/f.bin", TestBytes(3000, 11));
   const std::string file = ours + "/f.bin";
   auto take_block = [](int fd, size_t size) {  // the receiver's start, one block, its ACK
@@ -802,6 +906,13 @@ TEST_F(Scripted, APeerThatTalksButNeverAnswersEndsTheTransfer) {
     ASSERT_EQ(ReadExactly(fd, block.data(), block.size(), std::chrono::seconds(5)), block.size());
     ASSERT_TRUE(Write(fd, {kAck}));
   };
+  auto started = [](int fd) { ASSERT_TRUE(AwaitByte(fd, 'C', 5000)); };
+  auto starts_block = [](uint8_t header) {  // after the receiver's start, one byte of a block
+    return [header](int fd) {
+      ASSERT_TRUE(AwaitByte(fd, 'C', 5000));
+      ASSERT_TRUE(Write(fd, {header}));
+    };
+  };
   struct Case {
     const char* what;
     std::function<int32_t()> call;
@@ -809,9 +920,15 @@ TEST_F(Scripted, APeerThatTalksButNeverAnswersEndsTheTransfer) {
     bool sending;
     int32_t result = SERLINE_XFER_TIMEOUT;
     std::string talk = kStatusLine;
+    int period_ms = 200;
+    int retry_ms = 500;
   };
   // A line that starts as a Kermit packet does and never ends as one.
   const std::string marks = std::string("\x01") + kStatusLine;
+  const std::vector<uint8_t> first = YmodemBlock(1, TestBytes(128, 12));
+  const std::string block1(first.begin(), first.end());
+  auto xmodem_receive = [&] { return serline_receive_file_xmodem_crc(kPort, (ours + "/got").c_str(), nullptr, 27); };
+  auto ymodem_receive = [&] { return serline_receive_file_ymodem(kPort, ours.c_str(), names, 1, nullptr, 27); };
   const Case cases[] = {
       {"XModem-CRC send after block 1", [&] { return serline_send_file_xmodem_crc(kPort, file.c_str(), nullptr, 27); },
        [&](int fd) { take_block(fd, 133); }, true},
@@ -847,14 +964,22 @@ TEST_F(Scripted, APeerThatTalksButNeverAnswersEndsTheTransfer) {
        SERLINE_XFER_TIMEOUT, marks},
       {"ZModem receive", [&] { return serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, nullptr, 27); },
        [](int) {}, false},
+      {"XModem-CRC receive, block 1 again and again", xmodem_receive, started, false, SERLINE_XFER_TIMEOUT, block1,
+       300},
+      {"YModem receive, an EOT again and again", ymodem_receive, started, false, SERLINE_XFER_TIMEOUT, "\x04", 300},
+      {"XModem-CRC receive, a block's SOH, then a byte every 0.9 s", xmodem_receive, starts_block(0x01), false,
+       SERLINE_XFER_TIMEOUT, "x", 900, 1000},
+      {"XModem-CRC receive, a block's STX, then a byte every 0.9 s", xmodem_receive, starts_block(0x02), false,
+       SERLINE_XFER_TIMEOUT, "x", 900, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    serline_set_transfer_timeouts(c.retry_ms, 3000);
     NewLine();
     int fd = pty->peer();
     auto call = std::async(std::launch::async, c.call);
     c.before(fd);
-    Chatter chatter(fd, c.talk);
+    Chatter chatter(fd, c.talk, std::chrono::milliseconds(c.period_ms));
     const bool ended = call.wait_for(std::chrono::seconds(25)) == std::future_status::ready;
     EXPECT_TRUE(ended) << "still waiting after 25 s";
     if (!ended) {

@@ -85,6 +85,31 @@ TEST_F(SlowLine, ADamagedLastBlockLeavesBothEndsAgreed) {
   }
 }
 
+// One bit of the first block's STX turned over on a line where a 1K block takes seconds: the
+// block is read as noise, its number (0x01) as the start of a short block, and a 0x04 in its data
+// as an EOT. What is left of it is dropped before we ask again, so the sender's copy is read from
+// its start; the receive says ok only with the whole file.
+TEST_F(SlowLine, AnXmodem1KReceiveWithADamagedFirstStxGetsTheWholeFileOrFails) {
+  for (auto [code, baud] : {std::pair{kBaud1200, 1200}, std::pair{kBaud2400, 2400}}) {
+    SCOPED_TRACE(std::to_string(baud) + " baud");
+    FreshFolders();
+    const auto data = TestBytes(2100, 19);
+    WriteFile(theirs + "/f.bin", data);
+    auto peer = RunPaced("sx -k f.bin", code, baud, {}, Damage::At({{0, Damage::Kind::kFlip, 0x01, 0x02}}));
+    const int result = serline_receive_file_xmodem_crc(kPort, (ours + "/got").c_str(), nullptr, 27);
+    peer->Wait(120);
+    bool exists = false;
+    std::vector<uint8_t> kept = ReadFile(ours + "/got", &exists);
+    if (result == 0) {
+      if (kept.size() > data.size()) kept.resize(data.size());  // the last block's padding
+      EXPECT_EQ(kept, data) << "ok with " << kept.size() << " bytes";
+    } else {
+      EXPECT_LT(result, 0);
+      EXPECT_FALSE(exists);
+    }
+  }
+}
+
 // A write may take its own line time on top of the silence limit: once the port's queue is full
 // it takes an ASCII chunk (4 KiB) or a ZModem batch (16 KiB) only as fast as the line carries it,
 // longer than the silence limit here, while the receiver reads on at the line's speed.
