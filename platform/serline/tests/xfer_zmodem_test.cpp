@@ -493,6 +493,22 @@ TEST_F(Transfer, ZmodemOnADamagedLineGetsThroughWhatLrzszGetsThrough) {
   }
 }
 
+// At 1200 baud with bytes dropped or flipped, the stream that sz began before it had our ZRPOS
+// still crosses the line for seconds after it: a receive that asked again while it came made sz
+// start one more copy behind it each time (170 s where sz to rz took 114 s). Ours reads on while
+// it comes, as rz does, and gets the whole file; the bound is generous (a hang or a
+// many-times-slower receive is the fault), the figures are damaged_line_bench's.
+TEST_F(Transfer, ZmodemReceiveOnASlowLossyLineReadsOnAfterItsZrpos) {
+  serline_set_transfer_timeouts(5000, 40000);
+  const auto data = TestBytes(4000, 23);
+  const Damage forth = Damage::Random(1500, 1, true), back = Damage::Random(1500, 101, true);
+  const Outcome pair = SendThroughDamage(home, kPort, Road::kSzToRz, data, forth, back, 5000, Protocol::kZmodem, 1200);
+  const Outcome o = SendThroughDamage(home, kPort, Road::kSzToOurs, data, forth, back, 5000, Protocol::kZmodem, 1200);
+  SCOPED_TRACE("sz to ours: " + o.Describe() + "; sz to rz: " + pair.Describe());
+  EXPECT_TRUE(o.equal);
+  EXPECT_LT(o.seconds, 2 * std::max(pair.seconds, 60.0));
+}
+
 std::atomic<int> received_so_far{0};
 int NoteProgress(int done, int, int, int) {
   received_so_far = done;
