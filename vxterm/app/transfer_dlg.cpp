@@ -20,6 +20,9 @@ namespace vxterm {
 
 QString ProtocolName(int index) { return StringOf(42 + (index == 7 ? 6 : index)); }
 
+// A binary receive that stops drops what the sender still has on its way.
+constexpr const char* kReceiveStopping = "Receive File - stopping, what still arrives is dropped";
+
 TransferChoice& TransferChoiceDefaults() {
   static TransferChoice choice;
   return choice;
@@ -115,6 +118,7 @@ void CTransferProgressDlg::SetField(int id, const QString& value) {
 // Stop and Escape: the transfer sees the abort at its next report, and the call blocked in
 // either direction returns; a call that began waiting just after is woken by the timer.
 void CTransferProgressDlg::Stop() {
+  if (stopping_caption_) setWindowTitle(stopping_caption_);
   abort_->Set();
   Release();
   if (!stop_timer_.isActive()) stop_timer_.start(200, this);
@@ -160,6 +164,7 @@ CReceiveDlg::CReceiveDlg(QWidget* parent, const QString& device, int port, const
   AddField("Receive Length:", 1021, "0");
   AddBar(1016);
   AddButton("Cancel", 1);
+  stopping_caption_ = vxterm::kReceiveStopping;
 }
 
 void CReceiveDlg::OnProgress(const TransferProgress& p) {
@@ -179,6 +184,8 @@ CReceivePlainDlg::CReceivePlainDlg(QWidget* parent, const QString& device, int p
   AddField("File Name:", 1019, name);
   AddField("Receive Length:", 1021, "0");
   AddButton("Stop", 1);
+  // An ASCII receive has no end of its own: its Stop ends it, and what follows is the terminal's.
+  if (protocol != 0) stopping_caption_ = vxterm::kReceiveStopping;
 }
 
 void CReceivePlainDlg::OnProgress(const TransferProgress& p) {

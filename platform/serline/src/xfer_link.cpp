@@ -280,9 +280,10 @@ bool Link::Report(int64_t done, int64_t total, bool force) {
   if (total > 0) done = std::min(done, total);
   auto now = Clock::now();
   if (done == last_done_ && !force) return true;
-  if (!force && now - last_report_ < std::chrono::milliseconds(50)) return true;
+  if (!force && now - last_report_ < std::chrono::milliseconds(kReportMs)) return true;
   last_report_ = now;
   last_done_ = done;
+  last_total_ = total;
   if (progress_(ClampInt(done), 0, 0, ClampInt(total)) == -1) stopped_ = true;
   return !stopped_;
 }
@@ -317,7 +318,26 @@ Clock::time_point Link::StopAtEnd() {
 }
 
 void Link::DrainAfterStop(size_t batch) {
-  Purge(1000, ClampInt(LineMs(batch)));
+  pos_ = len_ = 0;
+  const Clock::time_point last = Clock::now() + std::chrono::milliseconds(LineMs(batch));
+  Clock::time_point quiet_from = Clock::now();
+  // A callback that answers -1 to every call once it stopped is the stop that started the drain;
+  // -1 after a 0 is a stop once more.
+  bool went_on = false;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point until = std::min(quiet_from + std::chrono::milliseconds(1000), last);
+    if (now >= until) return;
+    if (progress_) {
+      const bool stop = progress_(ClampInt(std::max<int64_t>(last_done_, 0)), 0, 0, ClampInt(last_total_)) == -1;
+      if (stop && went_on) return;
+      went_on = went_on || !stop;
+    }
+    const int n = channel_.Read(
+        in_, sizeof in_, std::min(kReportMs, ClampInt(std::chrono::ceil<std::chrono::milliseconds>(until - now).count())));
+    if (n > 0) quiet_from = Clock::now();
+    else if (n != Channel::kTimedOut) return;
+  }
 }
 
 std::optional<std::string> SafeRemoteName(std::string_view raw) {

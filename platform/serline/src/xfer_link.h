@@ -166,7 +166,9 @@ class Link {
   // progress on it (as ReportSent); kOk, kUserAbort or kDeviceLost.
   int ReportCrossing(int64_t done, int64_t total);
   // After a stopped receive: drops what the sender still had on its way, until the line was
-  // quiet for a second, at most for the line time of `batch` bytes.
+  // quiet for a second, at most for the line time of `batch` bytes. The progress callback is
+  // called meanwhile as often as while the transfer ran, with its last count: -1 from it after a
+  // 0 (the caller stops once more) ends the drain at once.
   void DrainAfterStop(size_t batch);
   // kUserAbort once the caller stopped, else kOk (also while a stop lets the peer's answer come,
   // see StopAtEnd).
@@ -207,7 +209,9 @@ class Link {
   std::chrono::microseconds copied_since_rx_{0};  // line time of the copies since the last byte came
   std::chrono::microseconds busy_before_copy_{-1};  // the line's busy time before the copy that follows
   std::chrono::steady_clock::time_point last_report_{};
+  static constexpr int kReportMs = 50;  // the least time between two progress reports
   int64_t last_done_ = -1;
+  int64_t last_total_ = 0;
   uint8_t in_[16384];
   size_t pos_ = 0;
   size_t len_ = 0;

@@ -26,10 +26,11 @@ struct Outcome {
 // Sends `data` along `road` on a fresh line with our end as COM`port`; `forth` damages what the
 // sender writes, `back` what the receiver writes. lrzsz waits `retry_ms` before it asks again, as
 // ours does with the transfer time-outs set. An XModem file may have gained its last block's
-// padding.
+// padding. With `baud` the relay paces the line at baud / 10 bytes a second each way and our
+// port is set to that speed.
 Outcome SendThroughDamage(const serline::testing::ConfigHome& home, int port, Road road,
                           const std::vector<uint8_t>& data, const serline::testing::Damage& forth,
                           const serline::testing::Damage& back, int retry_ms,
-                          Protocol protocol = Protocol::kZmodem);
+                          Protocol protocol = Protocol::kZmodem, int baud = 0);
 
 }  // namespace serline::test

@@ -896,7 +896,6 @@ class Chatter {
 // So do a sender that repeats what was taken (the repeat is answered and counts as an error), and
 // one that starts a block and then drips its bytes a little faster than a block's byte gap (the
 // block takes no more than its own line time beyond the wait it started in).
-// ZModem, which ended before, is the control (its send ends as a protocol error).
 TEST_F(Scripted, APeerThatTalksButNeverAnswersEndsTheTransfer) {
   WriteFile(ours + "/f.bin", TestBytes(3000, 11));
   const std::string file = ours + "/f.bin";
@@ -950,8 +949,7 @@ TEST_F(Scripted, APeerThatTalksButNeverAnswersEndsTheTransfer) {
        [&] { return serline_send_file_kermit(kPort, file.c_str(), nullptr, 27); },
        TakeKermitSendInit,
        true, SERLINE_XFER_TIMEOUT, marks},
-      {"ZModem send", [&] { return serline_send_file_zmodem(kPort, file.c_str(), nullptr, 27); }, [](int) {}, true,
-       SERLINE_XFER_ERROR},
+      {"ZModem send", [&] { return serline_send_file_zmodem(kPort, file.c_str(), nullptr, 27); }, [](int) {}, true},
       {"XModem-CRC receive",
        [&] { return serline_receive_file_xmodem_crc(kPort, (ours + "/got").c_str(), nullptr, 27); }, [](int) {},
        false},

@@ -18,7 +18,9 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -105,6 +107,69 @@ TEST(TransferSlots, EveryNewCountReachesTheWindow) {
   reporter.join();
   RemoveTransferSlot(slot);
   EXPECT_EQ(posted, (std::vector<int>{10, 20, 30}));
+}
+
+// Each Stop is answered with -1 once: serline holds the first for the rest of the transfer, and
+// a stopped ZModem receive that drops what the sender still sends goes on until a second one.
+TEST(TransferSlots, EachStopIsAnsweredOnce) {
+  ClearTransferSlots();
+  auto abort = std::make_shared<AbortEvent>();
+  std::vector<int> answers;
+  std::promise<void> added;
+  std::thread reporter([&, ready = added.get_future()]() mutable {
+    ready.wait();
+    answers.push_back(ReceiveProgress(10, 0, 0, 100));
+    abort->Set();
+    answers.push_back(ReceiveProgress(10, 0, 0, 100));
+    answers.push_back(ReceiveProgress(10, 0, 0, 100));
+    answers.push_back(ReceiveProgress(20, 0, 0, 100));
+    abort->Set();
+    answers.push_back(ReceiveProgress(20, 0, 0, 100));
+    answers.push_back(ReceiveProgress(20, 0, 0, 100));
+  });
+  int slot = AddTransferSlot(reporter.get_id(), abort, nullptr, [](const TransferProgress&) {});
+  added.set_value();
+  reporter.join();
+  RemoveTransferSlot(slot);
+  EXPECT_EQ(answers, (std::vector<int>{0, -1, 0, 0, -1, 0}));
+}
+
+// A receive's Stop shows that the transfer stops and that what still arrives is dropped, for as
+// long as it comes (a second Stop ends that); an ASCII receive, which its Stop ends, and a
+// transmit keep their captions.
+TEST(TransferDialogs, AReceiveSaysOnStopThatWhatStillArrivesIsDropped) {
+  constexpr int kNeverOpened = 250;
+  const std::string stopping = "Receive File - stopping, what still arrives is dropped";
+  struct Case {
+    const char* what;
+    std::function<CTransferProgressDlg*(std::shared_ptr<AbortEvent>)> make;
+    std::string caption, stopped;
+  };
+  const Case cases[] = {
+      {"ZModem receive",
+       [](auto abort) { return new CReceiveDlg(nullptr, "ttyS0", kNeverOpened, "/tmp/", 6, abort); },
+       "Receive File", stopping},
+      {"XModem-CRC receive",
+       [](auto abort) { return new CReceivePlainDlg(nullptr, "ttyS0", kNeverOpened, "f", 4, abort); },
+       "Receive File", stopping},
+      {"ASCII receive",
+       [](auto abort) { return new CReceivePlainDlg(nullptr, "ttyS0", kNeverOpened, "f", 0, abort); },
+       "Receive File", "Receive File"},
+      {"ZModem transmit",
+       [](auto abort) { return new CTransmitDlg(nullptr, "ttyS0", kNeverOpened, "f", 6, abort); },
+       "Transmit File", "Transmit File"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto abort = std::make_shared<AbortEvent>();
+    std::unique_ptr<CTransferProgressDlg> dialog(c.make(abort));
+    EXPECT_EQ(dialog->windowTitle().toStdString(), c.caption);
+    dialog->Stop();
+    EXPECT_EQ(dialog->windowTitle().toStdString(), c.stopped);
+    dialog->Stop();
+    EXPECT_EQ(dialog->windowTitle().toStdString(), c.stopped);
+    EXPECT_EQ(abort->Times(), 2);
+  }
 }
 
 TEST(TransferSlots, The257thTransferFindsNoSlot) {

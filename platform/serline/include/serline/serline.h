@@ -125,10 +125,11 @@ int32_t serline_abort_read(int port);
  * went to the port, where the port cannot drop what it holds, waits for the receiver's verdict
  * as long as the line needs for that: a receiver that took the file makes it a success. A
  * stopped ZModem receive drops what the sender still had on its way, until the line was quiet
- * for a second. Waits for an answer start once what was written has crossed the line at the
- * port's set speed, and a ZModem send's progress counts what has crossed it. A write may take
- * its own line time on top of the silence limit. `option` values
- * are taken and not used. Receives write a temporary file beside the target and move it into
+ * for a second; `progress` is still called meanwhile, with the last count, and -1 from it after
+ * a 0 (a second stop) ends that at once. Waits for an answer start once what was written has
+ * crossed the line at the port's set speed, and a ZModem send's progress counts what has crossed
+ * it. A write may take its own line time on top of the silence limit. `option` values are taken
+ * and not used. Receives write a temporary file beside the target and move it into
  * place, synced, only once the protocol confirmed the whole file; a failed receive leaves
  * nothing. A receive onto a chosen file replaces the file that a link there names, keeping its
  * mode.
