@@ -113,11 +113,19 @@ void CTransferProgressDlg::SetField(int id, const QString& value) {
 }
 
 // Stop and Escape: the transfer sees the abort at its next report, and the call blocked in
-// either direction returns; a call that began waiting just after is woken by the timer.
+// either direction returns; a call that began waiting just after is woken by the timer. A
+// transmit still waits for the receiver then (its verdict on what the line still carries, or its
+// taking of the cancel), and says so.
 void CTransferProgressDlg::Stop() {
   abort_->Set();
   Release();
   if (!stop_timer_.isActive()) stop_timer_.start(200, this);
+  if (transmit_ && !waiting_) {
+    waiting_ = new QLabel("Waiting for the receiver...", this);
+    waiting_->setObjectName("waiting");
+    auto* box = static_cast<QVBoxLayout*>(layout());
+    box->insertWidget(box->count() - 1, waiting_);  // above the button
+  }
 }
 
 void CTransferProgressDlg::Release() {

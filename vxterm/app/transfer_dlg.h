@@ -62,6 +62,7 @@ class CTransferProgressDlg : public QDialog {
  private:
   void Release();
   class QFormLayout* form_;
+  QLabel* waiting_ = nullptr;  // a stopped transmit's caption
   bool transmit_;
   std::shared_ptr<AbortEvent> abort_;
   int port_;

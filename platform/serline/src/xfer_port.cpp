@@ -58,7 +58,8 @@ class PortChannel : public Channel {
   bool DropUnsent() override {
     const bool dropped = io::DropUnsent(port_);
     const Clock::time_point now = Clock::now();
-    if (line_.clear > now) {
+    // A device that tells of nothing queued (a pty cannot tell) may still carry it all.
+    if (dropped && line_.clear > now) {
       line_.busy -= std::chrono::duration_cast<std::chrono::microseconds>(line_.clear - now);
       line_.clear = now;
     }

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QRadioButton>
@@ -419,6 +420,20 @@ TEST_F(TransferTest, StopEndsAZModemReceiveAsUserAbort) {
   EXPECT_LT(timer.elapsed(), 4000);
   EXPECT_EQ(LastMessage(), "User abort");
   EXPECT_TRUE(QDir(QString::fromStdString(dir_ + "/ours")).entryList(QDir::Files).isEmpty());
+}
+
+// After Stop a transmit still waits for the receiver (its verdict on what the line still carries,
+// or its taking of the cancel): the dialog says so until the call returns.
+TEST_F(TransferTest, AStoppedTransmitSaysThatItWaitsForTheReceiver) {
+  CTransmitDlg transmit(nullptr, "dev", 77, "f.bin", 6, std::make_shared<AbortEvent>());
+  CReceiveDlg receive(nullptr, "dev", 77, "/tmp/", 6, std::make_shared<AbortEvent>());
+  EXPECT_EQ(transmit.findChild<QLabel*>("waiting"), nullptr);
+  transmit.Stop();
+  receive.Stop();
+  auto* waiting = transmit.findChild<QLabel*>("waiting");
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(waiting->text(), "Waiting for the receiver...");
+  EXPECT_EQ(receive.findChild<QLabel*>("waiting"), nullptr);
 }
 
 // An ASCII receive is started, then the command that prints the file is typed: keys go out.
