@@ -24,10 +24,13 @@ constexpr uint8_t ZCRCE = 'h', ZCRCG = 'i', ZCRCQ = 'j', ZCRCW = 'k', ZRUB0 = 'l
 constexpr uint8_t CANFDX = 0x01, CANOVIO = 0x02, CANFC32 = 0x20, ESCCTL = 0x40;
 constexpr size_t kSubpacket = 1024;
 constexpr size_t kMaxSubpacket = 8192;
+// The most characters a header (a pad more than lrzsz writes) and a subpacket (all escaped, with
+// a CRC-32 and the XON behind it) take on the line.
+constexpr size_t kHeaderChars = 24;
+constexpr size_t kSubpacketChars = 2 * kMaxSubpacket + 2 + 2 * 4 + 1;
 constexpr size_t kBatch = 16384;
 constexpr int kMaxErrors = 20;  // in a row; while data flows, at one place of the file
 constexpr uint32_t kMaxPos = 0xFFFFFFFF;  // positions are 32 bits on the wire
-constexpr int kByteMs = 1000;
 constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08";
 
 // Results of reading an escaped byte besides the byte itself.
@@ -38,8 +41,6 @@ constexpr int kSkipped = -2002;  // the receiver skipped the file: the session s
 constexpr int kRestart = -2003;  // the receiver asks for the data from another position
 
 using Clock = std::chrono::steady_clock;
-
-Clock::time_point After(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
 struct Header {
   uint8_t type = 0;
@@ -149,21 +150,31 @@ class Zmodem {
   }
 
   // ---- reading ----
-  // A byte that is not a flow-control byte (those are always escaped by a sender).
-  int RawByte(int timeout_ms) {
+  // Every wait ends at its deadline (Link::AnswerBy), whatever arrives meanwhile: flow control,
+  // pads and noise never move it. A header or subpacket that began within it may take its own
+  // line time beyond it (Link::PartBy), each byte within Link::kByteGapMs of the last.
+
+  // A byte that is not a flow-control byte (those are always escaped by a sender), before `end`.
+  int RawByte(Link::Deadline end) {
     for (;;) {
-      int c = link_.GetByte(timeout_ms);
-      if (c < 0) return c;
-      if (c != 0x11 && c != 0x13 && c != 0x91 && c != 0x93) return c;
+      int c = link_.GetByte(end);
+      if (!IsFlowControl(c)) return c;
     }
   }
-  // An unescaped byte, kFrameEnd | ZCRCx at a subpacket's end, kGotCancel after five CAN.
-  int EscapedByte() {
-    int c = RawByte(kByteMs);
+  // The next such byte of the header or subpacket in progress.
+  int PartByte() {
+    for (;;) {
+      int c = link_.PartByte(part_end_);
+      if (!IsFlowControl(c)) return c;
+    }
+  }
+  // An unescaped byte, kFrameEnd | ZCRCx at a subpacket's end, kGotCancel after five CAN; `c`
+  // is its first raw byte.
+  int Unescape(int c) {
     if (c != ZDLE) return c;
     int cans = 1;
     for (;;) {
-      c = RawByte(kByteMs);
+      c = PartByte();
       if (c < 0) return c;
       if (c != ZDLE) break;
       if (++cans >= 5) return kGotCancel;
@@ -177,6 +188,7 @@ class Zmodem {
         return kBadEscape;
     }
   }
+  int EscapedByte() { return Unescape(PartByte()); }
 
   // `n` plain escaped bytes: kOk, Link::kNoByte when damaged, kGotCancel, or a result code.
   int EscapedBytes(uint8_t* out, int n) {
@@ -190,19 +202,13 @@ class Zmodem {
     return kOk;
   }
 
-  // Waits until `until` for a header, passing over whatever else arrives meanwhile (the rest of
+  // Waits until `end` for a header, passing over whatever else arrives meanwhile (the rest of
   // a frame we stopped reading, noise): its type, Link::kNoByte once the time is up, kGotCancel,
-  // or a result code.
-  int ReadHeader(Header& h, Clock::time_point until) {
-    auto left = [&] {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      return static_cast<int>(ms > 0 ? ms : 0);
-    };
+  // or a result code. The data subpacket of its frame may follow (ReadData).
+  int ReadHeader(Header& h, Link::Deadline end) {
     int cans = 0;
     for (;;) {
-      int wait = left();
-      if (wait == 0) return Link::kNoByte;
-      int c = RawByte(wait);
+      int c = RawByte(end);
       if (c < 0) return c;
       if (c == ZDLE) {
         if (++cans >= 5) return kGotCancel;
@@ -210,50 +216,35 @@ class Zmodem {
         cans = 0;
       }
       if (c != ZPAD) continue;
-      do c = RawByte(kByteMs);
+      // A run of pads is part of the header it leads.
+      part_end_ = link_.PartBy(end, kHeaderChars);
+      do c = PartByte();
       while (c == ZPAD);
       if (c != ZDLE) {
         if (c < 0 && c != Link::kNoByte) return c;
         continue;
       }
-      c = RawByte(kByteMs);
+      c = PartByte();
       int r;
       if (c == ZHEX) r = ReadHexHeader(h);
       else if (c == ZBIN || c == ZBIN32) r = ReadBinaryHeader(h, c == ZBIN32);
       else if (c < 0 && c != Link::kNoByte) return c;
       else continue;
-      if (r == kOk) return h.type;
+      if (r == kOk) {
+        part_end_ = link_.PartBy(end, kHeaderChars + kSubpacketChars);
+        return h.type;
+      }
       if (r != Link::kNoByte) return r;
     }
   }
 
-  int ReadHeader(Header& h, int wait_ms) { return ReadHeader(h, After(wait_ms)); }
-
-  // Reads a data subpacket into `data`: its end (ZCRCx), Link::kNoByte when damaged, kGotCancel,
-  // or a result code.
-  int ReadData(std::vector<uint8_t>& data) {
-    data.clear();
-    for (;;) {
-      int c = EscapedByte();
-      if (c == kGotCancel) return kGotCancel;
-      if (c == kBadEscape || c == Link::kNoByte) return Link::kNoByte;
-      if (c < 0) return c;
-      if (c & kFrameEnd) {
-        uint8_t end = static_cast<uint8_t>(c);
-        uint8_t check[4];
-        if (int r = EscapedBytes(check, rx_crc32_ ? 4 : 2); r != kOk) return r;
-        if (rx_crc32_) {
-          uint32_t want = check[0] | check[1] << 8 | check[2] << 16 | static_cast<uint32_t>(check[3]) << 24;
-          if (Crc32(&end, 1, Crc32(data.data(), data.size())) != want) return Link::kNoByte;
-        } else {
-          uint16_t want = static_cast<uint16_t>(check[0] << 8 | check[1]);
-          if (Crc16Xmodem(&end, 1, Crc16Xmodem(data.data(), data.size())) != want) return Link::kNoByte;
-        }
-        return end;
-      }
-      if (data.size() >= kMaxSubpacket) return Link::kNoByte;
-      data.push_back(static_cast<uint8_t>(c));
-    }
+  // Reads the data subpacket that follows the header just read, as part of its frame: its end
+  // (ZCRCx), Link::kNoByte when damaged, kGotCancel, or a result code.
+  int ReadData(std::vector<uint8_t>& data) { return ReadSubpacket(data, PartByte()); }
+  // The same for a subpacket that starts within the wait ending at `end`.
+  int ReadData(std::vector<uint8_t>& data, Link::Deadline end) {
+    part_end_ = link_.PartBy(end, kSubpacketChars);
+    return ReadSubpacket(data, RawByte(end));
   }
 
   void Cancel() { link_.Cancel(kCancel, false, Link::Again::kNever); }
@@ -273,9 +264,9 @@ class Zmodem {
   int ReadHexHeader(Header& h) {
     uint8_t raw[7];
     for (uint8_t& b : raw) {
-      int hi = RawByte(kByteMs);
+      int hi = PartByte();
       if (hi < 0 && hi != Link::kNoByte) return hi;
-      int lo = RawByte(kByteMs);
+      int lo = PartByte();
       if (lo < 0 && lo != Link::kNoByte) return lo;
       if (hi < 0 || lo < 0 || HexDigit(hi) < 0 || HexDigit(lo) < 0) return Link::kNoByte;
       b = static_cast<uint8_t>(HexDigit(hi) << 4 | HexDigit(lo));
@@ -305,8 +296,35 @@ class Zmodem {
     return kOk;
   }
 
+  static bool IsFlowControl(int c) { return c == 0x11 || c == 0x13 || c == 0x91 || c == 0x93; }
+  // A subpacket whose first raw byte is `c`.
+  int ReadSubpacket(std::vector<uint8_t>& data, int c) {
+    data.clear();
+    for (c = Unescape(c);; c = EscapedByte()) {
+      if (c == kGotCancel) return kGotCancel;
+      if (c == kBadEscape || c == Link::kNoByte) return Link::kNoByte;
+      if (c < 0) return c;
+      if (c & kFrameEnd) {
+        uint8_t end = static_cast<uint8_t>(c);
+        uint8_t check[4];
+        if (int r = EscapedBytes(check, rx_crc32_ ? 4 : 2); r != kOk) return r;
+        if (rx_crc32_) {
+          uint32_t want = check[0] | check[1] << 8 | check[2] << 16 | static_cast<uint32_t>(check[3]) << 24;
+          if (Crc32(&end, 1, Crc32(data.data(), data.size())) != want) return Link::kNoByte;
+        } else {
+          uint16_t want = static_cast<uint16_t>(check[0] << 8 | check[1]);
+          if (Crc16Xmodem(&end, 1, Crc16Xmodem(data.data(), data.size())) != want) return Link::kNoByte;
+        }
+        return end;
+      }
+      if (data.size() >= kMaxSubpacket) return Link::kNoByte;
+      data.push_back(static_cast<uint8_t>(c));
+    }
+  }
+
   bool escape_[256];
   uint8_t last_ = 0;
+  Link::Deadline part_end_{};  // of the header or subpacket in progress
 };
 
 int Fail(Zmodem& z, int result) {
@@ -331,6 +349,20 @@ class Faults {
  private:
   uint32_t at_ = 0;
   int count_ = 0;
+};
+
+// A far end that talks but never moves the session on (a status line, flow control, headers
+// that repeat) is as good as silent: nothing moved for the silence limit, counted from when our
+// bytes crossed the line, ends the transfer with the time-out.
+class Stall {
+ public:
+  explicit Stall(const Link& link) : link_(link), since_(link.AnswerBy(0)) {}
+  void Moved() { since_ = link_.AnswerBy(0); }
+  bool Over() const { return Clock::now() - since_ >= std::chrono::milliseconds(link_.timeouts().silence_ms); }
+
+ private:
+  const Link& link_;
+  Link::Deadline since_;
 };
 
 // ---- sending ----
@@ -444,8 +476,9 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
           link.GetByte(0);
           continue;
         }
+        // A header that began in what has arrived may take its own line time.
         Header h;
-        said = Answer(link, z.ReadHeader(h, 100), h, file, from, pos);
+        said = Answer(link, z.ReadHeader(h, Clock::now()), h, file, from, pos);
       }
       if (said != kOk) {
         // The frame ends before the next header, so that the receiver meets that header at a
@@ -507,13 +540,16 @@ int SendSession(Zmodem& z, SendFile& file) {
   Link& link = z.link_;
   Header h;
   uint16_t window = 0;
-  // Announce ourselves until the receiver tells its capabilities (silence ends by the link's
-  // limit, a line of noise by the error count).
+  Stall stall(link);
+  // Announce ourselves until the receiver tells its capabilities (silence and talk that answers
+  // nothing end with the time-out, headers of other kinds by the error count).
   for (int errors = 0;; ++errors) {
     if (errors > kMaxErrors) return kTransferError;
     if (int r = z.SendHex(Header::At(ZRQINIT, 0)); r != kOk) return r;
+    if (errors == 0) stall.Moved();  // counted from our first announcement's crossing
     int t = z.ReadHeader(h, link.AnswerBy(link.timeouts().retry_ms));
     if (t == ZRINIT) break;
+    if (t == Link::kNoByte && stall.Over()) return kTimeout;
     if (t == ZCHALLENGE) {
       if (int r = z.SendHex(Header::At(ZACK, h.pos())); r != kOk) return r;
       continue;
@@ -593,13 +629,15 @@ std::optional<Incoming> ParseFileInfo(const std::vector<uint8_t>& data) {
   return in;
 }
 
-// Reads a frame's subpackets into `out` from `pos` on: the end of the frame (ZCRCE, ZCRCW),
-// Link::kNoByte when a subpacket was damaged, kGotCancel or a result code.
-int ReceiveFrame(Zmodem& z, ReceiveFile& out, int64_t size, uint32_t& pos) {
+// Reads a frame's subpackets into `out` from `pos` on, the first behind its header, each next one
+// within the wait ending at `until`, which only data restarts: the end of the frame (ZCRCE,
+// ZCRCW), Link::kNoByte when a subpacket was damaged or none came in time, kGotCancel or a
+// result code.
+int ReceiveFrame(Zmodem& z, ReceiveFile& out, int64_t size, uint32_t& pos, Link::Deadline& until, Stall& stall) {
   Link& link = z.link_;
   std::vector<uint8_t> data;
-  for (;;) {
-    int end = z.ReadData(data);
+  for (bool first = true;; first = false) {
+    int end = first ? z.ReadData(data) : z.ReadData(data, until);
     if (end < 0) return end;
     if (size >= 0 && pos + data.size() > static_cast<uint64_t>(size)) return kTransferError;
     if (pos + data.size() > kMaxPos) return kTransferError;
@@ -608,6 +646,11 @@ int ReceiveFrame(Zmodem& z, ReceiveFile& out, int64_t size, uint32_t& pos) {
     if (!link.Report(pos, size < 0 ? 0 : size)) return kUserAbort;
     if (end == ZCRCW || end == ZCRCQ) {
       if (int r = z.SendHex(Header::At(ZACK, pos)); r != kOk) return r;
+    }
+    // A subpacket that carried nothing moves nothing on: the wait runs on.
+    if (!data.empty()) {
+      until = link.AnswerBy(link.timeouts().retry_ms);
+      stall.Moved();
     }
     if (end == ZCRCW || end == ZCRCE) return end;
   }
@@ -619,28 +662,22 @@ int ReceiveData(Zmodem& z, ReceiveFile& out, int64_t size) {
   std::vector<uint8_t> data;
   uint32_t pos = 0;
   Faults faults;
+  Stall stall(link);
   Header h;
   link.Report(0, size < 0 ? 0 : size, true);
   for (;;) {
     // Ask for the data from `pos` and wait for it. What comes meanwhile from elsewhere (the rest
-    // of a damaged frame, a ZEOF sent before our ZRPOS arrived) is passed over: it belongs to the
-    // error already counted.
+    // of a damaged frame, a ZEOF sent before our ZRPOS arrived, frames that carry nothing) is
+    // passed over: it belongs to the error already counted.
     if (int r = z.SendHex(Header::At(ZRPOS, pos)); r != kOk) return r;
-    auto until = After(link.timeouts().retry_ms);
+    auto until = link.AnswerBy(link.timeouts().retry_ms);
     for (;;) {
       int t = z.ReadHeader(h, until);
       if (t < 0 && t != Link::kNoByte) return t;
       if (t == ZDATA && h.pos() == pos) {
-        const uint32_t from = pos;
-        int end = ReceiveFrame(z, out, size, pos);
+        int end = ReceiveFrame(z, out, size, pos, until, stall);
         if (end == Link::kNoByte) break;
         if (end < 0) return end;
-        // Only data restarts the wait: a frame that carried none is a fault at this place.
-        if (pos == from) {
-          if (!faults.Count(pos)) return kTransferError;
-          continue;
-        }
-        until = After(link.timeouts().retry_ms);
         continue;
       }
       if (t == ZEOF && h.pos() == pos) return size >= 0 && pos != size ? kTransferError : kOk;
@@ -650,6 +687,7 @@ int ReceiveData(Zmodem& z, ReceiveFile& out, int64_t size) {
       // Data from elsewhere, another header, or nothing in time: ask again.
       break;
     }
+    if (stall.Over()) return kTimeout;
     if (!faults.Count(pos)) return kTransferError;
   }
 }
@@ -671,32 +709,36 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name, int& landed, bool&
   // is as good as silent.
   int errors = 0;
   bool took_sinit = false;
-  auto moved = Clock::now();
   auto error = [&] { return ++errors > kMaxErrors; };
-  if (int r = SendRinit(z); r != kOk) return r;
-  auto until = After(link.timeouts().retry_ms);
+  // Each answer of ours starts the next wait, once it has crossed the line.
+  Link::Deadline until;
+  auto reply = [&](int sent) {
+    until = link.AnswerBy(link.timeouts().retry_ms);
+    return sent;
+  };
+  if (int r = reply(SendRinit(z)); r != kOk) return r;
+  Stall stall(link);
   for (;;) {
     int t = z.ReadHeader(h, until);
     if (t < 0 && t != Link::kNoByte) return t;
-    if (Clock::now() - moved >= std::chrono::milliseconds(link.timeouts().silence_ms)) return kTimeout;
+    if (stall.Over()) return kTimeout;
     // A ZRINIT is no sender's: our own coming back on a line that echoes, or another receiver.
     // It is not answered, and the silence limit runs on.
     if (t == ZRINIT) continue;
-    until = After(link.timeouts().retry_ms);
     if (t == ZFILE) {
       int end = z.ReadData(data);
       if (end < 0 && end != Link::kNoByte) return end;
       std::optional<Incoming> in = end == Link::kNoByte ? std::nullopt : ParseFileInfo(data);
       if (!in) {  // damaged or empty: the sender sends it again
         if (error()) return kTransferError;
-        if (int r = z.SendHex(Header::At(ZNAK, 0)); r != kOk) return r;
+        if (int r = reply(z.SendHex(Header::At(ZNAK, 0))); r != kOk) return r;
         continue;
       }
       std::optional<std::string> safe = SafeRemoteName(in->name);
       if (!safe) {
         refused = true;
         if (error()) return kTransferError;
-        if (int r = z.SendHex(Header::At(ZSKIP, 0)); r != kOk) return r;
+        if (int r = reply(z.SendHex(Header::At(ZSKIP, 0))); r != kOk) return r;
         continue;
       }
       StoreName(name, *safe);
@@ -709,9 +751,8 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name, int& landed, bool&
       StoreName(name, *used);
       link.Report(out.size(), in->size < 0 ? 0 : in->size, true);
       errors = 0;
-      moved = Clock::now();
-      if (int r = SendRinit(z); r != kOk) return r;
-      until = After(link.timeouts().retry_ms);
+      if (int r = reply(SendRinit(z)); r != kOk) return r;
+      stall.Moved();
       continue;
     }
     if (t == ZSINIT) {
@@ -719,12 +760,12 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name, int& landed, bool&
       const bool whole = z.ReadData(data) >= 0;
       if (whole && !took_sinit) {
         took_sinit = true;
-        moved = Clock::now();
+        stall.Moved();
       } else if (error()) {
         return kTransferError;
       }
       if (whole) {
-        if (int r = z.SendHex(Header::At(ZACK, 1)); r != kOk) return r;
+        if (int r = reply(z.SendHex(Header::At(ZACK, 1))); r != kOk) return r;
       }
       continue;
     }
@@ -737,12 +778,12 @@ int ReceiveSession(Zmodem& z, const char* folder, char* name, int& landed, bool&
     if (t == ZCOMMAND) {  // never run a sender's command
       if (error()) return kTransferError;
       z.ReadData(data);
-      if (int r = z.SendHex(Header::At(ZCOMPL, 1)); r != kOk) return r;
+      if (int r = reply(z.SendHex(Header::At(ZCOMPL, 1))); r != kOk) return r;
       continue;
     }
     // A sender's ZRQINIT, other headers, noise or silence: tell the sender again what we take.
     if (error()) return kTransferError;
-    if (int r = SendRinit(z); r != kOk) return r;
+    if (int r = reply(SendRinit(z)); r != kOk) return r;
   }
 }
 

@@ -749,7 +749,6 @@ class Chatter {
 // A peer that talks but never answers: the sends once the receiver took their first block (or
 // before it starts), the receives from the start. Every wait for an answer ends on time whatever
 // arrives, the request or block goes out again and counts as an error: each ends with the time-out.
-// ZModem, which ended before, is the control (its send ends as a protocol error).
 TEST_F(Scripted, APeerThatTalksButNeverAnswersEndsTheTransfer) {
   serline_set_transfer_timeouts(500, 3000);
   WriteFile(ours + "/f.bin", TestBytes(3000, 11));
@@ -796,8 +795,7 @@ TEST_F(Scripted, APeerThatTalksButNeverAnswersEndsTheTransfer) {
        [&] { return serline_send_file_kermit(kPort, file.c_str(), nullptr, 27); },
        take_send_init,
        true, SERLINE_XFER_TIMEOUT, marks},
-      {"ZModem send", [&] { return serline_send_file_zmodem(kPort, file.c_str(), nullptr, 27); }, [](int) {}, true,
-       SERLINE_XFER_ERROR},
+      {"ZModem send", [&] { return serline_send_file_zmodem(kPort, file.c_str(), nullptr, 27); }, [](int) {}, true},
       {"XModem-CRC receive",
        [&] { return serline_receive_file_xmodem_crc(kPort, (ours + "/got").c_str(), nullptr, 27); }, [](int) {},
        false},

@@ -239,29 +239,39 @@ TEST_F(ZmodemScript, ReceiveAsksAgainForAFileHeaderWithAnEmptySubpacket) {
   EXPECT_STREQ(name, "x.txt");
 }
 
-// The result of `call` and the seconds it took; stopped with `stop` once 12 s are gone, so that a
-// call that never ends fails here, not the whole run.
-std::pair<int, double> Bounded(std::future<int>& call, int32_t (*stop)(int)) {
+// The result of `call` and the seconds it took; stopped with `stop` once `limit` is gone, so that
+// a call that never ends fails here, not the whole run.
+std::pair<int, double> Bounded(std::future<int>& call, int32_t (*stop)(int),
+                               std::chrono::seconds limit = std::chrono::seconds(12)) {
   const auto t0 = std::chrono::steady_clock::now();
-  if (call.wait_for(std::chrono::seconds(12)) != std::future_status::ready) stop(kPort);
+  if (call.wait_for(limit) != std::future_status::ready) stop(kPort);
   const int r = call.get();
   return {r, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
 }
 
-// A receive whose far end writes `bytes` every 200 ms (and reads what we write, so that the line
-// never fills) ends with a time-out or an error within a few seconds, and keeps no file.
-void ExpectEndsWhileRepeated(std::future<int>& receive, FarEnd& far, const std::string& bytes, const std::string& ours) {
+// Bounded, while the far end writes `bytes` every `period_ms` (and reads what we write, so that
+// the line never fills).
+std::pair<int, double> BoundedWhileRepeated(std::future<int>& call, int32_t (*stop)(int), FarEnd& far,
+                                            const std::string& bytes, int period_ms,
+                                            std::chrono::seconds limit = std::chrono::seconds(12)) {
   std::atomic<bool> done{false};
-  std::thread sender([&] {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  std::thread talker([&] {
+    const auto end = std::chrono::steady_clock::now() + limit + std::chrono::seconds(3);
     while (!done && std::chrono::steady_clock::now() < end) {
       far.Write(bytes);
-      far.Rest(200);
+      far.Rest(period_ms);
     }
   });
-  auto [result, seconds] = Bounded(receive, serline_abort_read);
+  auto ended = Bounded(call, stop, limit);
   done = true;
-  sender.join();
+  talker.join();
+  return ended;
+}
+
+// A receive whose far end writes `bytes` every 200 ms ends with a time-out or an error within a
+// few seconds, and keeps no file.
+void ExpectEndsWhileRepeated(std::future<int>& receive, FarEnd& far, const std::string& bytes, const std::string& ours) {
+  auto [result, seconds] = BoundedWhileRepeated(receive, serline_abort_read, far, bytes, 200);
   EXPECT_TRUE(result == SERLINE_XFER_TIMEOUT || result == SERLINE_XFER_ERROR) << result;
   EXPECT_LT(seconds, 6);
   EXPECT_EQ(ListDir(ours), std::vector<std::string>{});
@@ -307,6 +317,85 @@ TEST_F(ZmodemScript, ReceiveOfEmptyDataFramesEnds) {
     ASSERT_EQ(far.Next(5000).type, ZRPOS);
     ExpectEndsWhileRepeated(receive, far, FarEnd::Binary(ZDATA, 0) + FarEnd::Data("", end), ours);
   }
+}
+
+// A far end that writes what moves nothing on (pads or flow control every 300 ms, a status line,
+// empty subpackets every 100 ms that a frame of ours began with): every wait ends at its
+// deadline whatever arrives, so a send or a receive ends with the time-out within the silence
+// limit and the error count's waits. A silent far end is the control.
+TEST_F(ZmodemScript, WaitsEndWhateverTheFarEndWrites) {
+  serline_set_transfer_timeouts(1000, 3000);
+  enum class From { kStart, kData, kVerdict };  // the receive's data frame, the send's wait after ZEOF
+  struct Case {
+    const char* what;
+    bool sending;
+    std::string bytes;
+    int period_ms;
+    From from = From::kStart;
+  };
+  // A device's status line every 2 s against a 5 s retry, here scaled to the retry.
+  const std::string status = "status: link up, 21 frames queued, uptime 4711 s\r\n";
+  const Case cases[] = {
+      {"silent, send", true, "", 300},
+      {"silent, receive", false, "", 300},
+      {"'*' every 300 ms, send", true, "*", 300},
+      {"'*' every 300 ms, receive", false, "*", 300},
+      {"XON every 300 ms, send", true, "\x11", 300},
+      {"XON every 300 ms, receive", false, "\x11", 300},
+      {"XON every 300 ms, the send waiting for the verdict", true, "\x11", 300, From::kVerdict},
+      {"a status line every 400 ms, send", true, status, 400},
+      {"a status line every 400 ms, receive", false, status, 400},
+      {"an empty ZCRCG every 100 ms after a ZDATA, receive", false, FarEnd::Data("", ZCRCG), 100, From::kData},
+      {"an empty ZCRCQ every 100 ms after a ZDATA, receive", false, FarEnd::Data("", ZCRCQ), 100, From::kData},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(ours);
+    ours = MakeTempDir();
+    auto call = c.sending ? Send(3000, 12) : Receive();
+    FarEnd far(pty->peer());
+    if (c.from == From::kData) {
+      ASSERT_EQ(far.Next(5000).type, ZRINIT);
+      ASSERT_TRUE(far.Write(FarEnd::Binary(ZFILE, 0) + FarEnd::Data(FileInfo("x.txt", 5), ZCRCW)));
+      ASSERT_EQ(far.Next(5000).type, ZRPOS);
+      ASSERT_TRUE(far.Write(FarEnd::Binary(ZDATA, 0)));
+    } else if (c.from == From::kVerdict) {
+      ASSERT_EQ(far.Next(5000).type, ZRQINIT);
+      ASSERT_TRUE(far.Write(Rinit()));
+      ASSERT_EQ(far.Next(3000).type, ZFILE);
+      ASSERT_TRUE(far.Write(FarEnd::Hex(ZRPOS, 0)));
+      Frame f;
+      while ((f = far.Next(3000)).type == ZDATA) {
+      }
+      ASSERT_EQ(f.type, ZEOF);
+    }
+    auto [result, seconds] = BoundedWhileRepeated(call, c.sending ? serline_abort_write : serline_abort_read, far,
+                                                  c.bytes, c.period_ms, std::chrono::seconds(40));
+    EXPECT_EQ(result, SERLINE_XFER_TIMEOUT) << "after " << seconds << " s";
+    EXPECT_EQ(ListDir(ours), c.sending ? std::vector<std::string>{"f.bin"} : std::vector<std::string>{});
+  }
+}
+
+// On a slow line a wait starts once our bytes have crossed it, and a byte that comes before that
+// does not cut it short: at 50 baud our ZRINIT takes 4.2 s on the line, so after a noise byte at
+// 1.5 s we ask again only once it crossed and the wait passed.
+TEST_F(ZmodemScript, ANoiseByteBeforeOurBytesCrossedLeavesTheWaitWhole) {
+  serline_set_transfer_timeouts(1000, 3000);
+  NewLine();
+  ASSERT_EQ(serline_set_line(kPort, 0, 0x03), 0);  // 50 baud, 8N1
+  auto receive = std::async(std::launch::async, [&] {
+    return serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, nullptr, 27);
+  });
+  FarEnd far(pty->peer());
+  ASSERT_EQ(far.Next(5000).type, ZRINIT);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(far.Write("x"));
+  EXPECT_EQ(far.Next(15000).type, ZRINIT);
+  EXPECT_GT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 4.0)
+      << "asked again before our ZRINIT had crossed the line";
+  auto [result, seconds] = Bounded(receive, serline_abort_read, std::chrono::seconds(30));
+  EXPECT_EQ(result, SERLINE_XFER_TIMEOUT);
 }
 
 // A receiver that answers each ZEOF with ZACK never confirms the file: the send ends.
