@@ -171,7 +171,6 @@ int Link::ReadReporting(uint8_t* buffer, size_t max, int timeout_ms) {
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     Tick();
-    if (Stopped() != kOk) return Channel::kAborted;
     const Clock::time_point now = Clock::now();
     const int left = end > now ? ClampInt(std::chrono::ceil<std::chrono::milliseconds>(end - now).count()) : 0;
     const int slice = progress_ ? std::min(left, static_cast<int>(kReportEvery.count())) : left;
@@ -259,21 +258,23 @@ void Link::Cancel(std::string_view bytes, bool when_quiet, Again again, Queued q
 
 bool Link::Report(int64_t done, int64_t total, bool force) {
   sent_ = -1;
+  stopped_ = stopped_ || stop_given_;
   if (stopped_) return false;
   if (!progress_) return true;
   if (total > 0) done = std::min(done, total);
   latest_ = {done, total};
   const auto now = Clock::now();
   if (!force && (done == last_done_ || now - last_report_ < kReportEvery)) return true;
-  return Call(done, total, now);
+  last_report_ = now;
+  if (!Call(done, total, now)) stopped_ = true;
+  return !stopped_;
 }
 
 bool Link::Call(int64_t done, int64_t total, Clock::time_point now) {
   if (total > 0) done = std::min(done, total);
-  last_report_ = now;
+  last_call_ = now;
   last_done_ = done;
-  if (progress_(ClampInt(done), 0, 0, ClampInt(total)) == -1) stopped_ = true;
-  return !stopped_;
+  return progress_(ClampInt(done), 0, 0, ClampInt(total)) != -1;
 }
 
 // What is still ahead of the line, in characters, has not crossed yet.
@@ -288,17 +289,19 @@ bool Link::ReportSent(int64_t done, int64_t total) {
 }
 
 // The latest progress again, a send's as it crosses the line; also while the session only ends,
-// after a stop, so that the caller sees the data still reach the peer.
+// after a stop, so that the caller sees the data still reach the peer. A stop given here is the
+// engine's to take at its next report (ReportSent, ReportCrossing too).
 void Link::Tick() {
-  if (!progress_ || latest_.done < 0 || (stopped_ && !ending_)) return;
+  if (!progress_ || latest_.done < 0 || ((stopped_ || stop_given_) && !ending_)) return;
   const auto now = Clock::now();
-  if (now - last_report_ < kReportEvery) return;
-  Call(sent_ >= 0 ? std::max(latest_.done, CrossedOf(sent_)) : latest_.done, latest_.total, now);
+  if (now - last_call_ < kReportEvery) return;
+  if (!Call(sent_ >= 0 ? std::max(latest_.done, CrossedOf(sent_)) : latest_.done, latest_.total, now))
+    stop_given_ = true;
 }
 
 int Link::ReportCrossing(int64_t done, int64_t total, bool (*answer)(uint8_t), std::chrono::microseconds ahead) {
-  ReportSent(done, total);
   for (;;) {
+    if (!ReportSent(done, total) && !ending_) return kUserAbort;
     if (int stop = Stopped(); stop != kOk) return stop;
     for (; pos_ < len_; ++pos_)
       if (answer(in_[pos_])) return kOk;

@@ -157,7 +157,7 @@ class Link {
   // kUserAbort once the caller stopped, else kOk (also once the session only ends, see Finish).
   int Stopped() const { return !ending_ && StopAsked() ? kUserAbort : kOk; }
   // Whether the caller asked to stop, also once the session only ends.
-  bool StopAsked() const { return stopped_ || channel_.Aborted(); }
+  bool StopAsked() const { return stopped_ || stop_given_ || channel_.Aborted(); }
   // From now on the session only ends: its last words (a goodbye once the peer took the file, a
   // verdict that the peer still owes) go out and are waited for whatever stops come; each wait
   // ends on its own time-out or the silence limit. Progress is still reported meanwhile.
@@ -180,7 +180,9 @@ class Link {
   // channel's result.
   int ReadIn(int timeout_ms);
   // A read of the channel (its results) that reports progress again at Report's rate while it
-  // waits, and ends early with Channel::kAborted when that stopped the transfer.
+  // waits. A stop that the caller gives then ends nothing at once: the engine takes it at its next
+  // report, where it took one given to a report of its own (a Kermit peer drops what comes while
+  // it writes a packet: a stop taken inside a packet's wait would lose the ending).
   int ReadReporting(uint8_t* buffer, size_t max, int timeout_ms);
   int64_t CrossedOf(int64_t done) const;
   bool Call(int64_t done, int64_t total, Clock::time_point now);
@@ -191,6 +193,7 @@ class Link {
   ProgressFn progress_;
   Timeouts timeouts_;
   bool stopped_ = false;
+  bool stop_given_ = false;  // to a report from inside a wait; taken at the next Report
   bool cancelled_ = false;
   bool ending_ = false;  // see Finish
   std::chrono::steady_clock::time_point last_rx_;
@@ -198,7 +201,8 @@ class Link {
   bool rx_while_crossing_ = false;  // the last bytes came while ours were still crossing the line
   std::chrono::microseconds copied_since_rx_{0};  // line time of the copies since the last byte came
   std::chrono::microseconds busy_before_copy_{-1};  // the line's busy time before the copy that follows
-  std::chrono::steady_clock::time_point last_report_{};
+  std::chrono::steady_clock::time_point last_report_{};  // the engine's own, which its rate keeps
+  std::chrono::steady_clock::time_point last_call_{};    // of the callback, reports from waits too
   int64_t last_done_ = -1;
   struct Progress {
     int64_t done = -1;

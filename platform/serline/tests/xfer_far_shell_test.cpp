@@ -1,5 +1,6 @@
-// A shell on the far end of a paced line, in which gkermit or C-Kermit runs for a transfer with
-// us and returns to the prompt: the next command line runs as typed.
+// A shell on the far end of a paced line, in which gkermit, C-Kermit or lrzsz runs for a transfer
+// with us and returns to the prompt: what the shell says then reaches us, and the next command
+// line runs as typed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,6 +30,8 @@ TEST_F(KermitSlowLine, TheFarShellRunsTheNextCommand) {
       {kWays[2], kBaud9600, 9600, false}, {kWays[3], kBaud9600, 9600, false},
       {kWays[0], kBaud1200, 1200, false}, {kWays[3], kBaud1200, 1200, false},
       {kWays[2], kBaud9600, 9600, true},
+      // ZModem sends: the shell's first words after the session are handed back to the terminal.
+      {{false, true, true}, kBaud9600, 9600, false}, {{false, true, true}, kBaud1200, 1200, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.way.Describe() + " at " + std::to_string(c.baud) + (c.stop ? ", stopped" : ""));
