@@ -1,6 +1,8 @@
 // ZModem on a damaged line: a 3 MB file through a relay that flips a bit in every 100,000 bytes
 // of the data, then flips and drops bytes at random in both directions (six seeds); sz to rz as
-// the measure, sz to our receive and our send to rz. Prints each run's end and time.
+// the measure, sz to our receive and our send to rz. Prints each run's end and time. With
+// --slow: a line paced at 9600 baud that damages or loses about a byte in 2000 each way (four
+// seeds), sz to rz and our send to rz.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,7 +15,33 @@
 using serline::test::Road;
 using serline::testing::Damage;
 
+namespace {
+
+// --slow [size] [retry_ms]
+int SlowLine(int argc, char** argv) {
+  const size_t size = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 20000;
+  const int retry_ms = argc > 3 ? std::atoi(argv[3]) : 5000;
+  serline::testing::ConfigHome home;
+  const auto data = serline::test::TestBytes(size, 23);
+  serline_set_transfer_timeouts(retry_ms, 40000);
+  const serline::test::Pace line{12, 960};  // 9600 baud
+  std::printf("ZModem at 9600 baud, %zu bytes, a byte in 2000 damaged or lost each way, retry %d ms\n", size,
+              retry_ms);
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    const Damage forth = Damage::Random(2000, seed, true), back = Damage::Random(2000, seed + 100, true);
+    for (Road road : {Road::kSzToRz, Road::kOursToRz}) {
+      auto o = SendThroughDamage(home, 5, road, data, forth, back, retry_ms, serline::test::Protocol::kZmodem, line);
+      std::printf("seed %u %-11s %s\n", seed, (std::string(RoadName(road)) + ":").c_str(), o.Describe().c_str());
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each run's line as it ends
+  if (argc > 1 && std::string(argv[1]) == "--slow") return SlowLine(argc, argv);
   // Optional: the data's mean gap between faults, the back channel's, and the file size.
   const uint64_t forth_every = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
   const uint64_t back_every = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000;

@@ -389,21 +389,31 @@ int Answer(Link& link, int type, const Header& h, const SendFile& file, uint32_t
 // What may start the receiver's word while we stream: a header, or a cancel.
 bool StartsAnswer(uint8_t c) { return c == ZPAD || c == ZDLE; }
 
-// Restarts that come back to about one place: the line loses more there than a stream gets
-// through, so the data from there goes frame by frame, each acknowledged, until it is past.
+// Where the receiver asked for the data again. What we wrote past that place may still cross the
+// line (a device that takes more than its set speed cannot drop it): the first subpacket from
+// there asks for the receiver's acknowledgement, and no more goes behind what the receiver has to
+// pass over until it has that subpacket (lrzsz does so). Restarts that come back to about one place
+// tell of a line that loses more there than a stream gets through: the data from there goes
+// frame by frame, each acknowledged, until it is a batch past.
 class Restarts {
  public:
-  void At(uint32_t pos) {
+  // `behind` tells whether data of another place went before (the frame on its way started
+  // elsewhere).
+  void At(uint32_t pos, bool behind) {
+    ask_first_ = behind;
     careful_ = seen_ && pos <= last_ + kSubpacket;
     if (careful_) until_ = std::max(until_, last_ + static_cast<uint32_t>(kBatch));
     last_ = pos;
     seen_ = true;
   }
-  // Whether the subpacket that ends at `pos` asks for the receiver's acknowledgement.
-  bool Careful(uint32_t pos) const { return careful_ && pos < until_; }
+  // Whether the subpacket from `start` to `end` asks for the receiver's acknowledgement.
+  bool AskAck(uint32_t start, uint32_t end) const {
+    return (ask_first_ && start == last_) || (careful_ && end < until_);
+  }
 
  private:
   bool seen_ = false;
+  bool ask_first_ = false;
   bool careful_ = false;
   uint32_t last_ = 0;
   uint32_t until_ = 0;
@@ -444,7 +454,7 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
       bool last = pos >= file.size;
       since_ack += static_cast<uint32_t>(got);
       uint8_t end = last ? ZCRCE : ZCRCG;
-      if (!last && ((window && since_ack + kSubpacket > window) || restarts.Careful(pos))) end = ZCRCW;
+      if (!last && ((window && since_ack + kSubpacket > window) || restarts.AskAck(pos - static_cast<uint32_t>(got), pos))) end = ZCRCW;
       z.AppendData(out, data.data(), static_cast<size_t>(got), end);
       // Subpackets go out in batches: fewer writes, and the receiver's line is looked at per
       // batch, which is soon enough for a restart.
@@ -509,7 +519,7 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
     if (said != kRestart) return said;
     // The receiver lacks data that a stop keeps from going again.
     if (stopped) return kUserAbort;
-    restarts.At(pos);
+    restarts.At(pos, pos != from);
     if (!faults.Count(pos)) return kTransferError;
   }
 }

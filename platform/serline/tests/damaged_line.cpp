@@ -53,7 +53,7 @@ int SendHere(Protocol protocol, int port, const std::string& path) {
 
 Outcome SendThroughDamage(const serline::testing::ConfigHome& home, int port, Road road,
                           const std::vector<uint8_t>& data, const Damage& forth, const Damage& back,
-                          int retry_ms, Protocol protocol) {
+                          int retry_ms, Protocol protocol, Pace pace) {
   const std::string from = MakeTempDir(), to = MakeTempDir();
   WriteFile(from + "/d.bin", data);
   const std::string tenths = " -t " + std::to_string(retry_ms / 100);
@@ -69,6 +69,7 @@ Outcome SendThroughDamage(const serline::testing::ConfigHome& home, int port, Ro
     PtyPair far(home, 256);  // the peer's pair; never opened as a port
     bool sender_near = road != Road::kSzToOurs;
     LineRelay relay(near.peer(), far.keeper(), sender_near ? forth : back, sender_near ? back : forth);
+    relay.Pace(pace.bytes_per_s);
     if (road == Road::kSzToRz) {
       Peer receiver(rz, far.peer_link(), to);
       Peer sender(sz, near.port_link(), from);
@@ -76,6 +77,7 @@ Outcome SendThroughDamage(const serline::testing::ConfigHome& home, int port, Ro
       o.equal = s == 0 && r == 0 && Holds(ReadFile(to + "/d.bin"), data, protocol);
       o.clean = s != 0 || r != 0;
     } else if (serline_open(port) == 0) {
+      if (pace.baud_code >= 0) serline_set_line(port, pace.baud_code, 0x03);  // 8N1
       if (road == Road::kSzToOurs) {
         Peer sender(sz, far.peer_link(), from);
         int r = ReceiveHere(protocol, port, to);

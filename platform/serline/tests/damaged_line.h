@@ -16,6 +16,13 @@ const char* RoadName(Road road);
 // XModem: with CRC, in 128-byte blocks (sx and rx -c, our XModem-CRC calls).
 enum class Protocol { kZmodem, kYmodem, kXmodem };
 
+// A line as slow as a set speed: our port set to `baud_code` (of serline_set_line), the relay
+// passing `bytes_per_s` each way; by default as fast as the ptys go.
+struct Pace {
+  int baud_code = -1;
+  int bytes_per_s = 0;
+};
+
 struct Outcome {
   bool equal = false;  // the receiver has the file as sent, and both ends said so
   bool clean = false;  // or the failure was said, and nothing partial was kept as if whole
@@ -30,6 +37,6 @@ struct Outcome {
 Outcome SendThroughDamage(const serline::testing::ConfigHome& home, int port, Road road,
                           const std::vector<uint8_t>& data, const serline::testing::Damage& forth,
                           const serline::testing::Damage& back, int retry_ms,
-                          Protocol protocol = Protocol::kZmodem);
+                          Protocol protocol = Protocol::kZmodem, Pace pace = {});
 
 }  // namespace serline::test

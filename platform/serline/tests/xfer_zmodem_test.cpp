@@ -493,6 +493,23 @@ TEST_F(Transfer, ZmodemOnADamagedLineGetsThroughWhatLrzszGetsThrough) {
   }
 }
 
+// A line at 9600 baud that damages or loses about a byte in 2000 each way, whose far side holds
+// more than the line carries (the pty pair, some 20 s of it): our send restarts where the receiver
+// asks, also while its data still crosses, asks for the acknowledgement of the first subpacket
+// behind what the receiver has to pass over, and of each one near a place that failed again; the
+// file gets through (damaged_line_bench --slow has the times, against sz to rz).
+TEST_F(Transfer, ZmodemSendOnALossySlowLineGetsThrough) {
+  serline_set_transfer_timeouts(5000, 40000);
+  const auto data = TestBytes(20000, 23);
+  for (unsigned seed = 1; seed <= 2; ++seed) {
+    const Damage forth = Damage::Random(2000, seed, true), back = Damage::Random(2000, seed + 100, true);
+    const Outcome o =
+        SendThroughDamage(home, kPort, Road::kOursToRz, data, forth, back, 5000, Protocol::kZmodem, {12, 960});
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + o.Describe());
+    EXPECT_TRUE(o.equal);
+  }
+}
+
 std::atomic<int> received_so_far{0};
 int NoteProgress(int done, int, int, int) {
   received_so_far = done;
