@@ -1,5 +1,5 @@
-// The stop signal of a worker (a pattern or a transfer): set once from the UI thread, read with
-// a zero wait or waited on for a while by the worker.
+// The stop signal of a worker (a pattern or a transfer): set from the UI thread, read with a zero
+// wait or waited on for a while by the worker, which may also tell how often it was set.
 #pragma once
 
 #include <chrono>
@@ -11,11 +11,16 @@ class AbortEvent {
   void Set() {
     std::lock_guard lock(mutex_);
     set_ = true;
+    ++times_;
     cv_.notify_all();
   }
   bool IsSet() const {
     std::lock_guard lock(mutex_);
     return set_;
+  }
+  int Times() const {
+    std::lock_guard lock(mutex_);
+    return times_;
   }
   // True once set, or false after `limit`.
   bool WaitFor(std::chrono::milliseconds limit) {
@@ -27,4 +32,5 @@ class AbortEvent {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool set_ = false;
+  int times_ = 0;
 };

@@ -20,6 +20,12 @@ namespace vxterm {
 
 QString ProtocolName(int index) { return StringOf(42 + (index == 7 ? 6 : index)); }
 
+// A binary receive that stops drops what the sender still has on its way.
+constexpr const char* kReceiveStopping = "Receive File - stopping, what still arrives is dropped";
+// A transmit that stops waits for the receiver: for its verdict on what the line still carries,
+// or for it to take the cancel.
+constexpr const char* kTransmitStopping = "Transmit File - stopping, waiting for the receiver";
+
 TransferChoice& TransferChoiceDefaults() {
   static TransferChoice choice;
   return choice;
@@ -113,19 +119,12 @@ void CTransferProgressDlg::SetField(int id, const QString& value) {
 }
 
 // Stop and Escape: the transfer sees the abort at its next report, and the call blocked in
-// either direction returns; a call that began waiting just after is woken by the timer. A
-// transmit still waits for the receiver then (its verdict on what the line still carries, or its
-// taking of the cancel), and says so.
+// either direction returns; a call that began waiting just after is woken by the timer.
 void CTransferProgressDlg::Stop() {
+  if (stopping_caption_) setWindowTitle(stopping_caption_);
   abort_->Set();
   Release();
   if (!stop_timer_.isActive()) stop_timer_.start(200, this);
-  if (transmit_ && !waiting_) {
-    waiting_ = new QLabel("Waiting for the receiver...", this);
-    waiting_->setObjectName("waiting");
-    auto* box = static_cast<QVBoxLayout*>(layout());
-    box->insertWidget(box->count() - 1, waiting_);  // above the button
-  }
 }
 
 void CTransferProgressDlg::Release() {
@@ -148,6 +147,8 @@ CTransmitDlg::CTransmitDlg(QWidget* parent, const QString& device, int port, con
   AddField("Transmit Length:", 1015, "0");
   AddBar(1022);
   AddButton("Cancel", 2);
+  // An ASCII send has no receiver to wait for.
+  if (protocol != 0) stopping_caption_ = vxterm::kTransmitStopping;
 }
 
 void CTransmitDlg::OnProgress(const TransferProgress& p) {
@@ -168,6 +169,7 @@ CReceiveDlg::CReceiveDlg(QWidget* parent, const QString& device, int port, const
   AddField("Receive Length:", 1021, "0");
   AddBar(1016);
   AddButton("Cancel", 1);
+  stopping_caption_ = vxterm::kReceiveStopping;
 }
 
 void CReceiveDlg::OnProgress(const TransferProgress& p) {
@@ -187,6 +189,8 @@ CReceivePlainDlg::CReceivePlainDlg(QWidget* parent, const QString& device, int p
   AddField("File Name:", 1019, name);
   AddField("Receive Length:", 1021, "0");
   AddButton("Stop", 1);
+  // An ASCII receive has no end of its own: its Stop ends it, and what follows is the terminal's.
+  if (protocol != 0) stopping_caption_ = vxterm::kReceiveStopping;
 }
 
 void CReceivePlainDlg::OnProgress(const TransferProgress& p) {

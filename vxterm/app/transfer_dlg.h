@@ -1,6 +1,8 @@
 // The file transfer's dialogs: the chooser (134) and the modeless progress dialogs of a transmit
 // (132), a folder receive (133) and a file receive (135). Stop releases the blocked transfer and
-// marks it aborted; the view's done handler closes the dialog.
+// marks it aborted (a receive's caption says that it stops and drops what still arrives, a second
+// Stop ending that at once; a transmit's that it waits for the receiver); the view's done handler
+// closes the dialog.
 #pragma once
 
 #include <QBasicTimer>
@@ -58,11 +60,11 @@ class CTransferProgressDlg : public QDialog {
   void timerEvent(QTimerEvent* event) override;
 
   QProgressBar* bar_ = nullptr;
+  const char* stopping_caption_ = nullptr;  // shown from the first Stop on
 
  private:
   void Release();
   class QFormLayout* form_;
-  QLabel* waiting_ = nullptr;  // a stopped transmit's caption
   bool transmit_;
   std::shared_ptr<AbortEvent> abort_;
   int port_;

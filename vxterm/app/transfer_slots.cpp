@@ -11,6 +11,7 @@ struct TransferSlot {
   int last_count = -1;
   const char* name = nullptr;
   std::function<void(const TransferProgress&)> post;
+  int stops_answered = 0;
 };
 
 std::mutex g_mutex;
@@ -29,7 +30,13 @@ int Progress(int done, int total) {
       }
     if (index < 0) return -1;
     TransferSlot& slot = g_slots[index];
-    if (slot.abort && slot.abort->IsSet()) return -1;
+    // Each stop is answered with -1 once: serline holds the first for the rest of the transfer,
+    // and one more ends what a stopped transfer still waits out (a ZModem receive that drops
+    // what the sender still had on its way).
+    if (slot.abort && slot.abort->Times() > slot.stops_answered) {
+      slot.stops_answered = slot.abort->Times();
+      return -1;
+    }
     // serline reports about 20 times a second and its last count at the end: every new count
     // goes to the window, so that the last one is never held back.
     if (done == slot.last_count) return 0;
@@ -62,7 +69,7 @@ int AddTransferSlot(std::thread::id thread, std::shared_ptr<AbortEvent> abort, c
   std::lock_guard lock(g_mutex);
   for (int i = 0; i < kTransferSlots; ++i) {
     if (g_slots[i].thread != std::thread::id()) continue;
-    g_slots[i] = {thread, std::move(abort), -1, name, std::move(post)};
+    g_slots[i] = {thread, std::move(abort), -1, name, std::move(post), 0};
     return i;
   }
   return -1;

@@ -27,7 +27,7 @@ int AddTransferSlot(std::thread::id thread, std::shared_ptr<AbortEvent> abort, c
 void RemoveTransferSlot(int index);  // a negative index is ignored
 int FindTransferSlot(std::thread::id thread);
 
-// The callbacks given to serline: -1 stops the transfer, 0 goes on.
+// The callbacks given to serline: -1 once for each stop, 0 to go on.
 int TransmitProgress(int done, int unused1, int unused2, int total);
 int ReceiveProgress(int done, int unused1, int unused2, int total);
 

@@ -19,8 +19,6 @@ Timeouts timeouts_now;
 
 int ClampInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, INT_MAX)); }
 
-constexpr std::chrono::milliseconds kReportEvery{50};  // about 20 reports a second
-
 }  // namespace
 
 void SetTimeouts(const Timeouts& t) {
@@ -173,7 +171,7 @@ int Link::ReadReporting(uint8_t* buffer, size_t max, int timeout_ms) {
     Tick();
     const Clock::time_point now = Clock::now();
     const int left = end > now ? ClampInt(std::chrono::ceil<std::chrono::milliseconds>(end - now).count()) : 0;
-    const int slice = progress_ ? std::min(left, static_cast<int>(kReportEvery.count())) : left;
+    const int slice = progress_ ? std::min(left, kReportMs) : left;
     const int n = channel_.Read(buffer, max, slice);
     if (n != Channel::kTimedOut || slice >= left) return n;
   }
@@ -264,7 +262,7 @@ bool Link::Report(int64_t done, int64_t total, bool force) {
   if (total > 0) done = std::min(done, total);
   latest_ = {done, total};
   const auto now = Clock::now();
-  if (!force && (done == last_done_ || now - last_report_ < kReportEvery)) return true;
+  if (!force && (done == last_done_ || now - last_report_ < std::chrono::milliseconds(kReportMs))) return true;
   last_report_ = now;
   if (!Call(done, total, now)) stopped_ = true;
   return !stopped_;
@@ -294,7 +292,7 @@ bool Link::ReportSent(int64_t done, int64_t total) {
 void Link::Tick() {
   if (!progress_ || latest_.done < 0 || ((stopped_ || stop_given_) && !ending_)) return;
   const auto now = Clock::now();
-  if (now - last_call_ < kReportEvery) return;
+  if (now - last_call_ < std::chrono::milliseconds(kReportMs)) return;
   if (!Call(sent_ >= 0 ? std::max(latest_.done, CrossedOf(sent_)) : latest_.done, latest_.total, now))
     stop_given_ = true;
 }
@@ -331,7 +329,26 @@ bool Link::StopAtEnd() {
 }
 
 void Link::DrainAfterStop(size_t batch) {
-  Purge(1000, ClampInt(LineMs(batch)));
+  pos_ = len_ = 0;
+  const Clock::time_point last = Clock::now() + std::chrono::milliseconds(LineMs(batch));
+  Clock::time_point quiet_from = Clock::now();
+  // A callback that answers -1 to every call once it stopped is the stop that started the drain;
+  // -1 after a 0 is a stop once more.
+  bool went_on = false;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point until = std::min(quiet_from + std::chrono::milliseconds(1000), last);
+    if (now >= until) return;
+    if (progress_) {
+      const bool stop = progress_(ClampInt(std::max<int64_t>(latest_.done, 0)), 0, 0, ClampInt(latest_.total)) == -1;
+      if (stop && went_on) return;
+      went_on = went_on || !stop;
+    }
+    const int n = channel_.Read(
+        in_, sizeof in_, std::min(kReportMs, ClampInt(std::chrono::ceil<std::chrono::milliseconds>(until - now).count())));
+    if (n > 0) quiet_from = Clock::now();
+    else if (n != Channel::kTimedOut) return;
+  }
 }
 
 std::optional<std::string> SafeRemoteName(std::string_view raw) {

@@ -152,7 +152,9 @@ class Link {
   int ReportCrossing(int64_t done, int64_t total, bool (*answer)(uint8_t),
                      std::chrono::microseconds ahead = std::chrono::microseconds{0});
   // After a stopped receive: drops what the sender still had on its way, until the line was
-  // quiet for a second, at most for the line time of `batch` bytes.
+  // quiet for a second, at most for the line time of `batch` bytes. The progress callback is
+  // called meanwhile as often as while the transfer ran, with its last count: -1 from it after a
+  // 0 (the caller stops once more) ends the drain at once.
   void DrainAfterStop(size_t batch);
   // kUserAbort once the caller stopped, else kOk (also once the session only ends, see Finish).
   int Stopped() const { return !ending_ && StopAsked() ? kUserAbort : kOk; }
@@ -203,6 +205,7 @@ class Link {
   std::chrono::microseconds busy_before_copy_{-1};  // the line's busy time before the copy that follows
   std::chrono::steady_clock::time_point last_report_{};  // the engine's own, which its rate keeps
   std::chrono::steady_clock::time_point last_call_{};    // of the callback, reports from waits too
+  static constexpr int kReportMs = 50;  // the least time between two progress reports
   int64_t last_done_ = -1;
   struct Progress {
     int64_t done = -1;

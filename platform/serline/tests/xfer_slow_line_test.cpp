@@ -279,5 +279,45 @@ TEST_F(SlowLine, AStoppedZmodemReceiveLeavesNoDataForTheTerminal) {
   EXPECT_EQ(ListDir(ours), std::vector<std::string>{});
 }
 
+// The stops of a caller that answers each one with -1 once (the terminal's dialog), given by
+// the test.
+std::atomic<int> stops{0};
+int stops_answered = 0;
+int StopsOncePerPress(int done, int, int, int) {
+  received = done;
+  if (stops.load() > stops_answered) {
+    stops_answered = stops.load();
+    return -1;
+  }
+  return 0;
+}
+
+// A stopped ZModem receive at 1200 baud drops for half a minute and more what the sender still
+// had on the line; a second stop ends that at once.
+TEST_F(SlowLine, ASecondStopEndsTheDrainOfAStoppedZmodemReceive) {
+  WriteFile(theirs + "/f.bin", TestBytes(40000, 19));
+  stops = 0;
+  stops_answered = 0;
+  received = -1;
+  auto peer = RunPaced("sz f.bin", kBaud1200, 1200);
+  auto receive = std::async(std::launch::async, [&] {
+    return serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, StopsOncePerPress, 27);
+  });
+  ASSERT_TRUE(serline::testing::WaitFor([] { return received.load() > 0; }, std::chrono::seconds(30)));
+  stops = 1;
+  serline_abort_read(kPort);
+  ASSERT_EQ(receive.wait_for(std::chrono::seconds(3)), std::future_status::timeout) << "no drain to end";
+  const auto t0 = Clock::now();
+  stops = 2;
+  serline_abort_read(kPort);
+  const bool ended = receive.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  ASSERT_TRUE(ended);
+  EXPECT_LT(seconds, 1.5) << "the second stop did not end the drain";
+  EXPECT_EQ(receive.get(), SERLINE_XFER_USER_ABORT);
+  EXPECT_NE(peer->Wait(30), 0);
+  EXPECT_EQ(ListDir(ours), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace serline::test

@@ -12,14 +12,15 @@
 #include <QFile>
 #include <QCheckBox>
 #include <QFileDialog>
-#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -106,6 +107,73 @@ TEST(TransferSlots, EveryNewCountReachesTheWindow) {
   reporter.join();
   RemoveTransferSlot(slot);
   EXPECT_EQ(posted, (std::vector<int>{10, 20, 30}));
+}
+
+// Each Stop is answered with -1 once: serline holds the first for the rest of the transfer, and
+// a stopped ZModem receive that drops what the sender still sends goes on until a second one.
+TEST(TransferSlots, EachStopIsAnsweredOnce) {
+  ClearTransferSlots();
+  auto abort = std::make_shared<AbortEvent>();
+  std::vector<int> answers;
+  std::promise<void> added;
+  std::thread reporter([&, ready = added.get_future()]() mutable {
+    ready.wait();
+    answers.push_back(ReceiveProgress(10, 0, 0, 100));
+    abort->Set();
+    answers.push_back(ReceiveProgress(10, 0, 0, 100));
+    answers.push_back(ReceiveProgress(10, 0, 0, 100));
+    answers.push_back(ReceiveProgress(20, 0, 0, 100));
+    abort->Set();
+    answers.push_back(ReceiveProgress(20, 0, 0, 100));
+    answers.push_back(ReceiveProgress(20, 0, 0, 100));
+  });
+  int slot = AddTransferSlot(reporter.get_id(), abort, nullptr, [](const TransferProgress&) {});
+  added.set_value();
+  reporter.join();
+  RemoveTransferSlot(slot);
+  EXPECT_EQ(answers, (std::vector<int>{0, -1, 0, 0, -1, 0}));
+}
+
+// A receive's Stop shows that the transfer stops and that what still arrives is dropped, for as
+// long as it comes (a second Stop ends that); a transmit's that it waits for the receiver (its
+// verdict on what the line still carries, or its taking of the cancel). An ASCII receive, which
+// its Stop ends, and an ASCII send keep their captions.
+TEST(TransferDialogs, AReceiveSaysOnStopThatWhatStillArrivesIsDropped) {
+  constexpr int kNeverOpened = 250;
+  const std::string stopping = "Receive File - stopping, what still arrives is dropped";
+  struct Case {
+    const char* what;
+    std::function<CTransferProgressDlg*(std::shared_ptr<AbortEvent>)> make;
+    std::string caption, stopped;
+  };
+  const Case cases[] = {
+      {"ZModem receive",
+       [](auto abort) { return new CReceiveDlg(nullptr, "ttyS0", kNeverOpened, "/tmp/", 6, abort); },
+       "Receive File", stopping},
+      {"XModem-CRC receive",
+       [](auto abort) { return new CReceivePlainDlg(nullptr, "ttyS0", kNeverOpened, "f", 4, abort); },
+       "Receive File", stopping},
+      {"ASCII receive",
+       [](auto abort) { return new CReceivePlainDlg(nullptr, "ttyS0", kNeverOpened, "f", 0, abort); },
+       "Receive File", "Receive File"},
+      {"ZModem transmit",
+       [](auto abort) { return new CTransmitDlg(nullptr, "ttyS0", kNeverOpened, "f", 6, abort); },
+       "Transmit File", "Transmit File - stopping, waiting for the receiver"},
+      {"ASCII transmit",
+       [](auto abort) { return new CTransmitDlg(nullptr, "ttyS0", kNeverOpened, "f", 0, abort); },
+       "Transmit File", "Transmit File"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto abort = std::make_shared<AbortEvent>();
+    std::unique_ptr<CTransferProgressDlg> dialog(c.make(abort));
+    EXPECT_EQ(dialog->windowTitle().toStdString(), c.caption);
+    dialog->Stop();
+    EXPECT_EQ(dialog->windowTitle().toStdString(), c.stopped);
+    dialog->Stop();
+    EXPECT_EQ(dialog->windowTitle().toStdString(), c.stopped);
+    EXPECT_EQ(abort->Times(), 2);
+  }
 }
 
 TEST(TransferSlots, The257thTransferFindsNoSlot) {
@@ -420,20 +488,6 @@ TEST_F(TransferTest, StopEndsAZModemReceiveAsUserAbort) {
   EXPECT_LT(timer.elapsed(), 4000);
   EXPECT_EQ(LastMessage(), "User abort");
   EXPECT_TRUE(QDir(QString::fromStdString(dir_ + "/ours")).entryList(QDir::Files).isEmpty());
-}
-
-// After Stop a transmit still waits for the receiver (its verdict on what the line still carries,
-// or its taking of the cancel): the dialog says so until the call returns.
-TEST_F(TransferTest, AStoppedTransmitSaysThatItWaitsForTheReceiver) {
-  CTransmitDlg transmit(nullptr, "dev", 77, "f.bin", 6, std::make_shared<AbortEvent>());
-  CReceiveDlg receive(nullptr, "dev", 77, "/tmp/", 6, std::make_shared<AbortEvent>());
-  EXPECT_EQ(transmit.findChild<QLabel*>("waiting"), nullptr);
-  transmit.Stop();
-  receive.Stop();
-  auto* waiting = transmit.findChild<QLabel*>("waiting");
-  ASSERT_NE(waiting, nullptr);
-  EXPECT_EQ(waiting->text(), "Waiting for the receiver...");
-  EXPECT_EQ(receive.findChild<QLabel*>("waiting"), nullptr);
 }
 
 // An ASCII receive is started, then the command that prints the file is typed: keys go out.

@@ -126,13 +126,14 @@ int32_t serline_abort_read(int port);
  * holds, waits for the receiver's verdict as for any answer (up to the silence limit once its
  * bytes have crossed the line), and reports the progress meanwhile: a receiver that took the file
  * makes it a success, and is told the session's end. A stopped ZModem receive drops what the
- * sender still had on its way, until the line was quiet for a second. Waits for an answer start
- * once what was written has crossed the line at the port's set speed, and a ZModem send's
- * progress counts what has crossed it. A write may take its own line time on top of the silence
- * limit. `option` values are taken and not used. Receives write a temporary file beside the
- * target and move it into place, synced, only once the protocol confirmed the whole file; a
- * failed receive leaves nothing. A receive onto a chosen file replaces the file that a link there names, keeping its
- * mode.
+ * sender still had on its way, until the line was quiet for a second; `progress` is still called
+ * meanwhile, with the last count, and -1 from it after a 0 (a second stop) ends that at once.
+ * Waits for an answer start once what was written has crossed the line at the port's set speed,
+ * and a ZModem send's progress counts what has crossed it. A write may take its own line time on
+ * top of the silence limit. `option` values are taken and not used. Receives write a temporary
+ * file beside the target and move it into place, synced, only once the protocol confirmed the
+ * whole file; a failed receive leaves nothing. A receive onto a chosen file replaces the file
+ * that a link there names, keeping its mode.
  * The folder receives (Kermit, YModem, ZModem) take the folder and a list of name buffers, each
  * of at least SERLINE_NAME_SIZE bytes; the name of the file being received, as it lands in the
  * folder, is written to the first. Names from the sender keep only the part after the last '/'
