@@ -1,4 +1,5 @@
 // ZModem: streaming sends with restarts from the receiver's position, CRC-16 or CRC-32 frames.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cinttypes>
@@ -30,6 +31,7 @@ constexpr size_t kHeaderChars = 24;
 constexpr size_t kSubpacketChars = 2 * kMaxSubpacket + 2 + 2 * 4 + 1;
 constexpr size_t kBatch = 16384;
 constexpr int kMaxErrors = 20;  // in a row; while data flows, at one place of the file
+constexpr int kReadOnMs = 10000;  // the most a receiver reads on through a stream it asked to restart
 constexpr uint32_t kMaxPos = 0xFFFFFFFF;  // positions are 32 bits on the wire
 constexpr std::string_view kCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08";
 
@@ -154,17 +156,20 @@ class Zmodem {
   // pads and noise never move it. A header or subpacket that began within it may take its own
   // line time beyond it (Link::PartBy), each byte within Link::kByteGapMs of the last.
 
-  // A byte that is not a flow-control byte (those are always escaped by a sender), before `end`.
-  int RawByte(Link::Deadline end) {
+  // A byte that is not a flow-control byte (those are always escaped by a sender), before `end`;
+  // with `late`, also after it while bytes keep coming, each within Link::kByteGapMs of the
+  // last, until `late`.
+  int RawByte(Link::Deadline end, Link::Deadline late = {}) {
     for (;;) {
-      int c = link_.GetByte(end);
+      const Link::Deadline flowing = std::min(late, last_byte_ + std::chrono::milliseconds(Link::kByteGapMs));
+      int c = Heard(link_.GetByte(std::max(end, flowing)));
       if (!IsFlowControl(c)) return c;
     }
   }
   // The next such byte of the header or subpacket in progress.
   int PartByte() {
     for (;;) {
-      int c = link_.PartByte(part_end_);
+      int c = Heard(link_.PartByte(part_end_));
       if (!IsFlowControl(c)) return c;
     }
   }
@@ -202,13 +207,14 @@ class Zmodem {
     return kOk;
   }
 
-  // Waits until `end` for a header, passing over whatever else arrives meanwhile (the rest of
-  // a frame we stopped reading, noise): its type, Link::kNoByte once the time is up, kGotCancel,
-  // or a result code. The data subpacket of its frame may follow (ReadData).
-  int ReadHeader(Header& h, Link::Deadline end) {
+  // Waits until `end` (or `late`, as RawByte) for a header, passing over whatever else arrives
+  // meanwhile (the rest of a frame we stopped reading, noise): its type, Link::kNoByte once the
+  // time is up, kGotCancel, or a result code. The data subpacket of its frame may follow
+  // (ReadData).
+  int ReadHeader(Header& h, Link::Deadline end, Link::Deadline late = {}) {
     int cans = 0;
     for (;;) {
-      int c = RawByte(end);
+      int c = RawByte(end, late);
       if (c < 0) return c;
       if (c == ZDLE) {
         if (++cans >= 5) return kGotCancel;
@@ -297,6 +303,10 @@ class Zmodem {
   }
 
   static bool IsFlowControl(int c) { return c == 0x11 || c == 0x13 || c == 0x91 || c == 0x93; }
+  int Heard(int c) {
+    if (c >= 0 && !IsFlowControl(c)) last_byte_ = Clock::now();
+    return c;
+  }
   // A subpacket whose first raw byte is `c`.
   int ReadSubpacket(std::vector<uint8_t>& data, int c) {
     data.clear();
@@ -325,6 +335,7 @@ class Zmodem {
   bool escape_[256];
   uint8_t last_ = 0;
   Link::Deadline part_end_{};  // of the header or subpacket in progress
+  Clock::time_point last_byte_{};  // when the last byte but flow control came
 };
 
 int Fail(Zmodem& z, int result) {
@@ -358,7 +369,8 @@ class Stall {
  public:
   explicit Stall(const Link& link) : link_(link), since_(link.AnswerBy(0)) {}
   void Moved() { since_ = link_.AnswerBy(0); }
-  bool Over() const { return Clock::now() - since_ >= std::chrono::milliseconds(link_.timeouts().silence_ms); }
+  Link::Deadline End() const { return since_ + std::chrono::milliseconds(link_.timeouts().silence_ms); }
+  bool Over() const { return Clock::now() >= End(); }
 
  private:
   const Link& link_;
@@ -681,8 +693,13 @@ int ReceiveData(Zmodem& z, ReceiveFile& out, int64_t size) {
     // passed over: it belongs to the error already counted.
     if (int r = z.SendHex(Header::At(ZRPOS, pos)); r != kOk) return r;
     auto until = link.AnswerBy(link.timeouts().retry_ms);
+    // The stream the sender began before it had our ZRPOS may still be crossing the line, and
+    // each ZRPOS more would start another copy behind it: while its bytes keep coming, the wait
+    // reads on, through at most kReadOnMs of the line, as rz does (and never past the silence
+    // limit: empty frames that keep coming are no such stream).
+    const auto late = std::min(link.AnswerBy(kReadOnMs), stall.End());
     for (;;) {
-      int t = z.ReadHeader(h, until);
+      int t = z.ReadHeader(h, until, late);
       if (t < 0 && t != Link::kNoByte) return t;
       if (t == ZDATA && h.pos() == pos) {
         int end = ReceiveFrame(z, out, size, pos, until, stall);

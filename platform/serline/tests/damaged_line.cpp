@@ -42,6 +42,13 @@ int ReceiveHere(Protocol protocol, int port, const std::string& folder) {
   return call(port, folder.c_str(), names, 1, nullptr, 27);
 }
 
+// The serline_set_line code of `baud`.
+int BaudCode(int baud) {
+  static const int kBauds[SERLINE_BAUD_COUNT] = {50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,
+                                                 4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+  return static_cast<int>(std::find(kBauds, kBauds + SERLINE_BAUD_COUNT, baud) - kBauds);
+}
+
 int SendHere(Protocol protocol, int port, const std::string& path) {
   auto call = protocol == Protocol::kZmodem   ? serline_send_file_zmodem
               : protocol == Protocol::kYmodem ? serline_send_file_ymodem
@@ -53,7 +60,7 @@ int SendHere(Protocol protocol, int port, const std::string& path) {
 
 Outcome SendThroughDamage(const serline::testing::ConfigHome& home, int port, Road road,
                           const std::vector<uint8_t>& data, const Damage& forth, const Damage& back,
-                          int retry_ms, Protocol protocol, Pace pace) {
+                          int retry_ms, Protocol protocol, int baud) {
   const std::string from = MakeTempDir(), to = MakeTempDir();
   WriteFile(from + "/d.bin", data);
   const std::string tenths = " -t " + std::to_string(retry_ms / 100);
@@ -61,7 +68,9 @@ Outcome SendThroughDamage(const serline::testing::ConfigHome& home, int port, Ro
   static const char* const kReceivers[] = {"rz -y", "rb -y", "rx -c d.bin"};
   static const char* const kSenders[] = {"sz", "sb", "sx"};
   const int p = static_cast<int>(protocol);
-  const std::string rz = kReceivers[p] + tenths, sz = kSenders[p] + tenths + " d.bin";
+  // On a paced line the sender keeps its own time-out (a minute): it waits from when it wrote,
+  // and a pty takes the whole file at once, however long the line then needs for it.
+  const std::string rz = kReceivers[p] + tenths, sz = kSenders[p] + (baud > 0 ? "" : tenths) + " d.bin";
   auto t0 = std::chrono::steady_clock::now();
   Outcome o;
   {
@@ -69,7 +78,7 @@ Outcome SendThroughDamage(const serline::testing::ConfigHome& home, int port, Ro
     PtyPair far(home, 256);  // the peer's pair; never opened as a port
     bool sender_near = road != Road::kSzToOurs;
     LineRelay relay(near.peer(), far.keeper(), sender_near ? forth : back, sender_near ? back : forth);
-    relay.Pace(pace.bytes_per_s);
+    relay.Pace(baud / 10);
     if (road == Road::kSzToRz) {
       Peer receiver(rz, far.peer_link(), to);
       Peer sender(sz, near.port_link(), from);
@@ -77,7 +86,7 @@ Outcome SendThroughDamage(const serline::testing::ConfigHome& home, int port, Ro
       o.equal = s == 0 && r == 0 && Holds(ReadFile(to + "/d.bin"), data, protocol);
       o.clean = s != 0 || r != 0;
     } else if (serline_open(port) == 0) {
-      if (pace.baud_code >= 0) serline_set_line(port, pace.baud_code, 0x03);  // 8N1
+      if (baud > 0) serline_set_line(port, BaudCode(baud), 0x03);  // 8N1
       if (road == Road::kSzToOurs) {
         Peer sender(sz, far.peer_link(), from);
         int r = ReceiveHere(protocol, port, to);

@@ -16,13 +16,6 @@ const char* RoadName(Road road);
 // XModem: with CRC, in 128-byte blocks (sx and rx -c, our XModem-CRC calls).
 enum class Protocol { kZmodem, kYmodem, kXmodem };
 
-// A line as slow as a set speed: our port set to `baud_code` (of serline_set_line), the relay
-// passing `bytes_per_s` each way; by default as fast as the ptys go.
-struct Pace {
-  int baud_code = -1;
-  int bytes_per_s = 0;
-};
-
 struct Outcome {
   bool equal = false;  // the receiver has the file as sent, and both ends said so
   bool clean = false;  // or the failure was said, and nothing partial was kept as if whole
@@ -33,10 +26,11 @@ struct Outcome {
 // Sends `data` along `road` on a fresh line with our end as COM`port`; `forth` damages what the
 // sender writes, `back` what the receiver writes. lrzsz waits `retry_ms` before it asks again, as
 // ours does with the transfer time-outs set. An XModem file may have gained its last block's
-// padding.
+// padding. With `baud` the relay paces the line at baud / 10 bytes a second each way and our
+// port is set to that speed.
 Outcome SendThroughDamage(const serline::testing::ConfigHome& home, int port, Road road,
                           const std::vector<uint8_t>& data, const serline::testing::Damage& forth,
                           const serline::testing::Damage& back, int retry_ms,
-                          Protocol protocol = Protocol::kZmodem, Pace pace = {});
+                          Protocol protocol = Protocol::kZmodem, int baud = 0);
 
 }  // namespace serline::test

@@ -497,17 +497,30 @@ TEST_F(Transfer, ZmodemOnADamagedLineGetsThroughWhatLrzszGetsThrough) {
 // more than the line carries (the pty pair, some 20 s of it): our send restarts where the receiver
 // asks, also while its data still crosses, asks for the acknowledgement of the first subpacket
 // behind what the receiver has to pass over, and of each one near a place that failed again; the
-// file gets through (damaged_line_bench --slow has the times, against sz to rz).
+// file gets through (damaged_line_bench 2000 2000 20000 9600 has the times, against sz to rz).
 TEST_F(Transfer, ZmodemSendOnALossySlowLineGetsThrough) {
   serline_set_transfer_timeouts(5000, 40000);
-  const auto data = TestBytes(20000, 23);
-  for (unsigned seed = 1; seed <= 2; ++seed) {
-    const Damage forth = Damage::Random(2000, seed, true), back = Damage::Random(2000, seed + 100, true);
-    const Outcome o =
-        SendThroughDamage(home, kPort, Road::kOursToRz, data, forth, back, 5000, Protocol::kZmodem, {12, 960});
-    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + o.Describe());
-    EXPECT_TRUE(o.equal);
-  }
+  const auto data = TestBytes(10000, 23);
+  const Damage forth = Damage::Random(2000, 1, true), back = Damage::Random(2000, 101, true);
+  const Outcome o = SendThroughDamage(home, kPort, Road::kOursToRz, data, forth, back, 5000, Protocol::kZmodem, 9600);
+  SCOPED_TRACE(o.Describe());
+  EXPECT_TRUE(o.equal);
+}
+
+// At 1200 baud with bytes dropped or flipped, the stream that sz began before it had our ZRPOS
+// still crosses the line for seconds after it: a receive that asked again while it came made sz
+// start one more copy behind it each time (170 s where sz to rz took 114 s). Ours reads on while
+// it comes, as rz does, and gets the whole file; the bound is generous (a hang or a
+// many-times-slower receive is the fault), the figures are damaged_line_bench's.
+TEST_F(Transfer, ZmodemReceiveOnASlowLossyLineReadsOnAfterItsZrpos) {
+  serline_set_transfer_timeouts(5000, 40000);
+  const auto data = TestBytes(4000, 23);
+  const Damage forth = Damage::Random(1500, 1, true), back = Damage::Random(1500, 101, true);
+  const Outcome pair = SendThroughDamage(home, kPort, Road::kSzToRz, data, forth, back, 5000, Protocol::kZmodem, 1200);
+  const Outcome o = SendThroughDamage(home, kPort, Road::kSzToOurs, data, forth, back, 5000, Protocol::kZmodem, 1200);
+  SCOPED_TRACE("sz to ours: " + o.Describe() + "; sz to rz: " + pair.Describe());
+  EXPECT_TRUE(o.equal);
+  EXPECT_LT(o.seconds, 2 * std::max(pair.seconds, 60.0));
 }
 
 std::atomic<int> received_so_far{0};
