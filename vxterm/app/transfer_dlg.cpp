@@ -22,6 +22,9 @@ QString ProtocolName(int index) { return StringOf(42 + (index == 7 ? 6 : index))
 
 // A binary receive that stops drops what the sender still has on its way.
 constexpr const char* kReceiveStopping = "Receive File - stopping, what still arrives is dropped";
+// A transmit that stops waits for the receiver: for its verdict on what the line still carries,
+// or for it to take the cancel.
+constexpr const char* kTransmitStopping = "Transmit File - stopping, waiting for the receiver";
 
 TransferChoice& TransferChoiceDefaults() {
   static TransferChoice choice;
@@ -144,6 +147,8 @@ CTransmitDlg::CTransmitDlg(QWidget* parent, const QString& device, int port, con
   AddField("Transmit Length:", 1015, "0");
   AddBar(1022);
   AddButton("Cancel", 2);
+  // An ASCII send has no receiver to wait for.
+  if (protocol != 0) stopping_caption_ = vxterm::kTransmitStopping;
 }
 
 void CTransmitDlg::OnProgress(const TransferProgress& p) {

@@ -1,7 +1,8 @@
 // The file transfer's dialogs: the chooser (134) and the modeless progress dialogs of a transmit
 // (132), a folder receive (133) and a file receive (135). Stop releases the blocked transfer and
-// marks it aborted (a receive's caption says that it stops and drops what still arrives; a second
-// Stop ends that at once); the view's done handler closes the dialog.
+// marks it aborted (a receive's caption says that it stops and drops what still arrives, a second
+// Stop ending that at once; a transmit's that it waits for the receiver); the view's done handler
+// closes the dialog.
 #pragma once
 
 #include <QBasicTimer>

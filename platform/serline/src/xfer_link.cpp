@@ -135,7 +135,7 @@ int Link::SettleBeforeCopy() {
       pos_ = 0;
     }
     if (len_ == sizeof in_) return kOk;
-    const int n = channel_.Read(in_ + len_, sizeof in_ - len_,
+    const int n = ReadReporting(in_ + len_, sizeof in_ - len_,
                                 ClampInt(std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
     if (n == Channel::kAborted) return kUserAbort;
     if (n == Channel::kLost) return kDeviceLost;
@@ -157,7 +157,7 @@ int Link::Fill(Clock::time_point now, int ahead_ms, int wait_ms) {
   const int silence_left =
       ClampInt(int64_t{timeouts_.silence_ms} - silent_for.count() + ahead_ms);
   if (silence_left <= 0) return kTimeout;
-  int n = channel_.Read(in_, sizeof in_, std::min(wait_ms, silence_left));
+  int n = ReadReporting(in_, sizeof in_, std::min(wait_ms, silence_left));
   if (n > 0) {
     pos_ = 1;
     len_ = static_cast<size_t>(n);
@@ -168,6 +168,19 @@ int Link::Fill(Clock::time_point now, int ahead_ms, int wait_ms) {
   if (n == Channel::kLost) return kDeviceLost;
   if (wait_ms >= silence_left) return kTimeout;
   return kNoByte;
+}
+
+int Link::ReadReporting(uint8_t* buffer, size_t max, int timeout_ms) {
+  if (timeout_ms < 0) return channel_.Read(buffer, max, timeout_ms);
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    Tick();
+    const Clock::time_point now = Clock::now();
+    const int left = end > now ? ClampInt(std::chrono::ceil<std::chrono::milliseconds>(end - now).count()) : 0;
+    const int slice = progress_ ? std::min(left, kReportMs) : left;
+    const int n = channel_.Read(buffer, max, slice);
+    if (n != Channel::kTimedOut || slice >= left) return n;
+  }
 }
 
 int Link::ReadIn(int timeout_ms) {
@@ -275,46 +288,77 @@ void Link::Cancel(std::string_view bytes, bool when_quiet, Again again, Queued q
 }
 
 bool Link::Report(int64_t done, int64_t total, bool force) {
+  sent_ = -1;
+  stopped_ = stopped_ || stop_given_;
   if (stopped_) return false;
   if (!progress_) return true;
   if (total > 0) done = std::min(done, total);
-  auto now = Clock::now();
-  if (done == last_done_ && !force) return true;
-  if (!force && now - last_report_ < std::chrono::milliseconds(kReportMs)) return true;
+  latest_ = {done, total};
+  const auto now = Clock::now();
+  if (!force && (done == last_done_ || now - last_report_ < std::chrono::milliseconds(kReportMs))) return true;
   last_report_ = now;
-  last_done_ = done;
-  last_total_ = total;
-  if (progress_(ClampInt(done), 0, 0, ClampInt(total)) == -1) stopped_ = true;
+  if (!Call(done, total, now)) stopped_ = true;
   return !stopped_;
 }
 
-bool Link::ReportSent(int64_t done, int64_t total) {
-  // What is still ahead of the line, in characters, has not crossed yet.
-  const int64_t ahead = channel_.CharsWithin(Ahead(Clock::now()), 0);
-  return Report(std::max<int64_t>(0, done - ahead), total);
+bool Link::Call(int64_t done, int64_t total, Clock::time_point now) {
+  if (total > 0) done = std::min(done, total);
+  last_call_ = now;
+  last_done_ = done;
+  return progress_(ClampInt(done), 0, 0, ClampInt(total)) != -1;
 }
 
-int Link::ReportCrossing(int64_t done, int64_t total) {
+// What is still ahead of the line, in characters, has not crossed yet.
+int64_t Link::CrossedOf(int64_t done) const {
+  return std::max<int64_t>(0, done - channel_.CharsWithin(Ahead(Clock::now()), 0));
+}
+
+bool Link::ReportSent(int64_t done, int64_t total) {
+  const bool go_on = Report(CrossedOf(done), total);
+  sent_ = done;
+  return go_on;
+}
+
+// The latest progress again, a send's as it crosses the line; also while the session only ends,
+// after a stop, so that the caller sees the data still reach the peer. A stop given here is the
+// engine's to take at its next report (ReportSent, ReportCrossing too).
+void Link::Tick() {
+  if (!progress_ || latest_.done < 0 || ((stopped_ || stop_given_) && !ending_)) return;
+  const auto now = Clock::now();
+  if (now - last_call_ < std::chrono::milliseconds(kReportMs)) return;
+  if (!Call(sent_ >= 0 ? std::max(latest_.done, CrossedOf(sent_)) : latest_.done, latest_.total, now))
+    stop_given_ = true;
+}
+
+int Link::ReportCrossing(int64_t done, int64_t total, bool (*answer)(uint8_t), std::chrono::microseconds ahead) {
   for (;;) {
-    if (!ReportSent(done, total)) return kUserAbort;
+    if (!ReportSent(done, total) && !ending_) return kUserAbort;
     if (int stop = Stopped(); stop != kOk) return stop;
-    if (pos_ < len_) return kOk;
-    const int ahead_ms = AheadMs(Clock::now());
-    if (ahead_ms == 0) return kOk;
-    const int n = ReadIn(std::min(ahead_ms, 100));
-    if (n > 0) return kOk;
-    if (n == Channel::kAborted) return kUserAbort;
+    for (; pos_ < len_; ++pos_)
+      if (answer(in_[pos_])) return kOk;
+    const auto left = Ahead(Clock::now()) - ahead;
+    if (left.count() <= 0) return kOk;
+    const int n = ReadReporting(in_, sizeof in_, ClampInt(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    if (n > 0) {
+      pos_ = 0;
+      len_ = static_cast<size_t>(n);
+      Heard(Clock::now());
+    }
+    if (n == Channel::kAborted) return Stopped() != kOk ? kUserAbort : kOk;
     if (n == Channel::kLost) return kDeviceLost;
   }
 }
 
-Clock::time_point Link::StopAtEnd() {
+void Link::Finish() {
   channel_.IgnoreAborts();
-  const auto now = Clock::now();
-  const auto ahead = Ahead(now);
-  if (channel_.DropUnsent()) return now;
-  answer_until_ = now + ahead + std::chrono::milliseconds(timeouts_.retry_ms);
-  return answer_until_;
+  ending_ = true;
+}
+
+bool Link::StopAtEnd() {
+  channel_.IgnoreAborts();
+  if (channel_.DropUnsent()) return false;
+  Finish();
+  return true;
 }
 
 void Link::DrainAfterStop(size_t batch) {
@@ -329,7 +373,7 @@ void Link::DrainAfterStop(size_t batch) {
     const Clock::time_point until = std::min(quiet_from + std::chrono::milliseconds(1000), last);
     if (now >= until) return;
     if (progress_) {
-      const bool stop = progress_(ClampInt(std::max<int64_t>(last_done_, 0)), 0, 0, ClampInt(last_total_)) == -1;
+      const bool stop = progress_(ClampInt(std::max<int64_t>(latest_.done, 0)), 0, 0, ClampInt(latest_.total)) == -1;
       if (stop && went_on) return;
       went_on = went_on || !stop;
     }

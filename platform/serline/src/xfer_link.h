@@ -108,6 +108,9 @@ class Link {
   // peer sent on its own time-out before it had any of it; the clock's estimate stands for that.
   // Not for a request in the middle of a stream (a ZModem ZRPOS while a batch still goes out).
   void Answered();
+  // The peer asked for data again from an earlier place: drops what is still queued for the
+  // line, of no use to it now.
+  void DropQueued() { channel_.DropUnsent(); }
   // Reads whatever already arrived; true when a byte is waiting.
   bool Pending();
   // The next byte without taking it, when one has arrived; kNoByte otherwise.
@@ -158,29 +161,37 @@ class Link {
   void Cancel(std::string_view bytes, bool when_quiet, Again again, Queued queued = Queued::kDrop,
               std::string_view asks = {});
   // Reports progress, at most ~20 times a second unless forced; false when the caller stops.
+  // Every wait of the link reports the last progress again at that rate (a send's as it crosses
+  // the line), so that the caller hears of it, and may stop, within a fraction of a second of
+  // any wait.
   bool Report(int64_t done, int64_t total, bool force = false);
   // Reports a send's progress by what has crossed the line at its set speed: of the `done` bytes
   // handed to the port so far, as many as are still ahead of the line are not counted yet.
   bool ReportSent(int64_t done, int64_t total);
-  // Until what was written has crossed the line or an answer arrives, reports the send's
-  // progress on it (as ReportSent); kOk, kUserAbort or kDeviceLost.
-  int ReportCrossing(int64_t done, int64_t total);
+  // Until no more than `ahead` of what was written is still to cross the line, or a byte arrives
+  // that `answer` takes for the start of the peer's answer, reports the send's progress on it (as
+  // ReportSent); other bytes that arrive meanwhile (flow control, the end of a header) are passed
+  // over. kOk, kUserAbort or kDeviceLost.
+  int ReportCrossing(int64_t done, int64_t total, bool (*answer)(uint8_t),
+                     std::chrono::microseconds ahead = std::chrono::microseconds{0});
   // After a stopped receive: drops what the sender still had on its way, until the line was
   // quiet for a second, at most for the line time of `batch` bytes. The progress callback is
   // called meanwhile as often as while the transfer ran, with its last count: -1 from it after a
   // 0 (the caller stops once more) ends the drain at once.
   void DrainAfterStop(size_t batch);
-  // kUserAbort once the caller stopped, else kOk (also while a stop lets the peer's answer come,
-  // see StopAtEnd).
-  int Stopped() const {
-    if (answer_until_ > std::chrono::steady_clock::now()) return kOk;
-    return (stopped_ || channel_.Aborted()) ? kUserAbort : kOk;
-  }
+  // kUserAbort once the caller stopped, else kOk (also once the session only ends, see Finish).
+  int Stopped() const { return !ending_ && StopAsked() ? kUserAbort : kOk; }
+  // Whether the caller asked to stop, also once the session only ends.
+  bool StopAsked() const { return stopped_ || stop_given_ || channel_.Aborted(); }
+  // From now on the session only ends: its last words (a goodbye once the peer took the file, a
+  // verdict that the peer still owes) go out and are waited for whatever stops come; each wait
+  // ends on its own time-out or the silence limit. Progress is still reported meanwhile.
+  void Finish();
   // A stop that came once a send had handed its last bytes to the port: drops what is still
   // queued. A device that had nothing to drop, or cannot tell (a pty), may still carry all of it
-  // to the peer: until the time returned (the line time still ahead and one retry wait) the
-  // waits then run on, whatever stops come, so that the peer's answer tells what it took.
-  std::chrono::steady_clock::time_point StopAtEnd();
+  // to the peer: true then, and the session only ends (Finish), so that the peer's answer tells
+  // what it took; false when the peer was left short.
+  bool StopAtEnd();
   const Timeouts& timeouts() const { return timeouts_; }
 
  private:
@@ -193,14 +204,23 @@ class Link {
   // Reads what arrives within `timeout_ms` into the buffer (which must be used up): the
   // channel's result.
   int ReadIn(int timeout_ms);
+  // A read of the channel (its results) that reports progress again at Report's rate while it
+  // waits. A stop that the caller gives then ends nothing at once: the engine takes it at its next
+  // report, where it took one given to a report of its own (a Kermit peer drops what comes while
+  // it writes a packet: a stop taken inside a packet's wait would lose the ending).
+  int ReadReporting(uint8_t* buffer, size_t max, int timeout_ms);
+  int64_t CrossedOf(int64_t done) const;
+  bool Call(int64_t done, int64_t total, Clock::time_point now);
+  void Tick();
   void TakeCopyTime();
 
   Channel& channel_;
   ProgressFn progress_;
   Timeouts timeouts_;
   bool stopped_ = false;
+  bool stop_given_ = false;  // to a report from inside a wait; taken at the next Report
   bool cancelled_ = false;
-  std::chrono::steady_clock::time_point answer_until_{};
+  bool ending_ = false;  // see Finish
   std::chrono::steady_clock::time_point last_rx_;
   std::chrono::microseconds line_used_at_rx_{0};  // LineUsed when the last byte came
   bool rx_while_crossing_ = false;  // the last bytes came while ours were still crossing the line
@@ -208,10 +228,15 @@ class Link {
   bool write_follows_answer_ = false;  // what was written since went out on the peer's answer
   std::chrono::microseconds copied_since_rx_{0};  // line time of the copies since the last byte came
   std::chrono::microseconds busy_before_copy_{-1};  // the line's busy time before the copy that follows
-  std::chrono::steady_clock::time_point last_report_{};
+  std::chrono::steady_clock::time_point last_report_{};  // the engine's own, which its rate keeps
+  std::chrono::steady_clock::time_point last_call_{};    // of the callback, reports from waits too
   static constexpr int kReportMs = 50;  // the least time between two progress reports
   int64_t last_done_ = -1;
-  int64_t last_total_ = 0;
+  struct Progress {
+    int64_t done = -1;
+    int64_t total = 0;
+  } latest_;           // the progress last told to Report, reported or not
+  int64_t sent_ = -1;  // a send's bytes handed to the port, as last told; -1 for a receive
   uint8_t in_[16384];
   size_t pos_ = 0;
   size_t len_ = 0;

@@ -60,7 +60,8 @@ class PortChannel : public Channel {
   void Crossed(Clock::time_point at) override { ClearBy(at); }
   bool DropUnsent() override {
     const bool dropped = io::DropUnsent(port_);
-    ClearBy(Clock::now());
+    // A device that tells of nothing queued (a pty cannot tell) may still carry it all.
+    if (dropped) ClearBy(Clock::now());
     return dropped || cut_;
   }
 

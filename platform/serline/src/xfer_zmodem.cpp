@@ -380,11 +380,16 @@ class Stall {
 // ---- sending ----
 
 // What a header from the receiver means to a sender of data: kRestart with `pos` set to where
-// the receiver wants the data from, the end of the transfer, or kOk (nothing to act on).
-int Answer(int type, const Header& h, const SendFile& file, uint32_t& pos) {
+// the receiver wants the data from, the end of the transfer, or kOk (nothing to act on). What we
+// wrote past that place is of no use to the receiver, and what of it is still queued is dropped,
+// unless the frame on its way (from `from` on) started there: it may be the answer to this very
+// request, repeated by the receiver.
+int Answer(Link& link, int type, const Header& h, const SendFile& file, uint32_t from, uint32_t& pos) {
   switch (type) {
     case ZRPOS:
       if (h.pos() > file.size) return kTransferError;
+      if (h.pos() == pos) link.Answered();  // it had all we wrote
+      else if (h.pos() != from) link.DropQueued();
       pos = h.pos();
       return kRestart;
     case ZSKIP: return kSkipped;
@@ -393,26 +398,55 @@ int Answer(int type, const Header& h, const SendFile& file, uint32_t& pos) {
   }
 }
 
-// A stop once the whole file, its ZEOF too, was handed to the port. Where the port could not drop
-// what was queued, the receiver may yet take the file whole: its verdict, in the time the line
-// needs for that, decides the result, so that a stop never says "User abort" of a file the
-// receiver took.
-int StoppedAtEnd(Zmodem& z) {
-  const auto until = z.link_.StopAtEnd();
-  Header h;
-  int t;
-  do t = z.ReadHeader(h, until);
-  while (t >= 0 && t != ZRINIT);
-  return t == ZRINIT ? kOk : kUserAbort;
-}
+// What may start the receiver's word while we stream: a header, or a cancel.
+bool StartsAnswer(uint8_t c) { return c == ZPAD || c == ZDLE; }
 
-// Sends the file's data from `start` until the receiver confirms the end with ZRINIT.
+// Where the receiver asked for the data again. What we wrote past that place may still cross the
+// line (a device that takes more than its set speed cannot drop it): the first subpacket from
+// there asks for the receiver's acknowledgement, and no more goes behind what the receiver has to
+// pass over until it has that subpacket (lrzsz does so). Restarts that come back to about one place
+// tell of a line that loses more there than a stream gets through: the data from there goes
+// frame by frame, each acknowledged, until it is a batch past.
+class Restarts {
+ public:
+  // `behind` tells whether data of another place went before (the frame on its way started
+  // elsewhere).
+  void At(uint32_t pos, bool behind) {
+    ask_first_ = behind;
+    careful_ = seen_ && pos <= last_ + kSubpacket;
+    if (careful_) until_ = std::max(until_, last_ + static_cast<uint32_t>(kBatch));
+    last_ = pos;
+    seen_ = true;
+  }
+  // Whether the subpacket from `start` to `end` asks for the receiver's acknowledgement.
+  bool AskAck(uint32_t start, uint32_t end) const {
+    return (ask_first_ && start == last_) || (careful_ && end < until_);
+  }
+
+ private:
+  bool seen_ = false;
+  bool ask_first_ = false;
+  bool careful_ = false;
+  uint32_t last_ = 0;
+  uint32_t until_ = 0;
+};
+
+// Sends the file's data from `start` until the receiver confirms the end with ZRINIT. A stop
+// once the whole file and its ZEOF went to the port, where the port could not drop them, leaves
+// the receiver to tell whether it took the file: its verdict is waited for as any answer (the
+// link's waits run on and end by the silence limit), and decides the result, so that a stop
+// never says "User abort" of a file the receiver took.
 int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
   Link& link = z.link_;
   std::vector<uint8_t> out;
   std::vector<uint8_t> data(kSubpacket);
   uint32_t pos = start;
   Faults faults;
+  Restarts restarts;
+  bool eof_out = false;  // a ZEOF went to the port
+  bool stopped = false;  // a stop came after that: the session only ends
+  // A stop after the ZEOF went out, which the receiver may yet answer with its verdict.
+  auto hear_out = [&](int r) { return r == kUserAbort && eof_out && (stopped || (stopped = link.StopAtEnd())); };
   for (;;) {
     // A data frame from `pos`, until the end of the file or the receiver's word. Progress counts
     // what has crossed the line, not what the port took.
@@ -422,6 +456,7 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
     z.AppendBinaryHeader(out, Header::At(ZDATA, pos));
     uint32_t since_ack = 0;
     uint32_t confirmed = pos;  // what the receiver acknowledged (windowed sends)
+    uint32_t from = pos;       // where the frame on its way started
     int said = kOk;
     for (;;) {
       long got = file.Read(data.data(), kSubpacket);
@@ -431,7 +466,7 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
       bool last = pos >= file.size;
       since_ack += static_cast<uint32_t>(got);
       uint8_t end = last ? ZCRCE : ZCRCG;
-      if (!last && window && since_ack + kSubpacket > window) end = ZCRCW;
+      if (!last && ((window && since_ack + kSubpacket > window) || restarts.AskAck(pos - static_cast<uint32_t>(got), pos))) end = ZCRCW;
       z.AppendData(out, data.data(), static_cast<size_t>(got), end);
       // Subpackets go out in batches: fewer writes, and the receiver's line is looked at per
       // batch, which is soon enough for a restart.
@@ -441,32 +476,31 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
       if (!link.ReportSent(pos, file.size)) return kUserAbort;
       if (end == ZCRCW) {
         // The frame ended; the next one follows the receiver's acknowledgement.
-        if (int r = link.ReportCrossing(pos, file.size); r != kOk) return r;
         Header h;
         int t = z.ReadHeader(h, link.AnswerBy(link.timeouts().retry_ms));
-        if (t == ZACK) {
-          confirmed = pos;
+        if (t == ZACK && h.pos() == pos) {
+          confirmed = from = pos;
           since_ack = 0;
           z.AppendBinaryHeader(out, Header::At(ZDATA, pos));
           continue;
         }
-        said = Answer(t, h, file, pos);
+        said = Answer(link, t, h, file, from, pos);
         if (said == kOk) {  // no answer: again from what the receiver confirmed
           said = kRestart;
           pos = confirmed;
         }
         break;
       }
-      // A receiver that found an error says so while we stream. What cannot start a header or a
+      // A receiver that found an error says so while we stream; what cannot start a header or a
       // cancel (flow control, the end of a header, noise) is passed over without a wait.
       while (said == kOk && link.Pending()) {
-        if (int c = link.Peek(); c != ZPAD && c != ZDLE) {
+        if (!StartsAnswer(static_cast<uint8_t>(link.Peek()))) {
           link.GetByte(0);
           continue;
         }
         // A header that began in what has arrived may take its own line time.
         Header h;
-        said = Answer(z.ReadHeader(h, Clock::now()), h, file, pos);
+        said = Answer(link, z.ReadHeader(h, Clock::now()), h, file, from, pos);
       }
       if (said != kOk) {
         // The frame ends before the next header, so that the receiver meets that header at a
@@ -478,41 +512,45 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
       }
       if (last) break;
     }
-    // End of file: wait for the receiver's verdict.
+    // End of file: wait for the receiver's verdict. Any other header (a ZACK too) is no verdict:
+    // it costs a try.
     for (int tries = 0; said == kOk; ++tries) {
-      if (tries > kMaxErrors) return kTimeout;
-      // A stop before the first ZEOF went out leaves the receiver short of the file's end.
-      if (int r = z.SendBinary(Header::At(ZEOF, pos)); r != kOk) {
-        return r == kUserAbort && tries > 0 ? StoppedAtEnd(z) : r;
-      }
-      if (int r = link.ReportCrossing(pos, file.size); r != kOk) {
-        return r == kUserAbort ? StoppedAtEnd(z) : r;
-      }
+      if (tries > kMaxErrors) return stopped ? kUserAbort : kTimeout;
+      if (int r = z.SendBinary(Header::At(ZEOF, pos)); r != kOk && !hear_out(r)) return r;
+      eof_out = true;
+      if (int r = link.ReportCrossing(pos, file.size, StartsAnswer); r != kOk && !hear_out(r)) return r;
       Header h;
-      // Any other header (a ZACK too) is no verdict: it costs a try.
-      int t = z.ReadHeader(h, link.AnswerBy(link.timeouts().retry_ms));
+      const auto until = link.AnswerBy(link.timeouts().retry_ms);
+      int t;
+      do t = z.ReadHeader(h, until);
+      while (t == kUserAbort && hear_out(t));
       if (t == ZRINIT) return kOk;
-      if (t == kUserAbort) return StoppedAtEnd(z);
-      said = Answer(t, h, file, pos);
+      if (t == kTimeout && stopped) return kUserAbort;
+      said = Answer(link, t, h, file, from, pos);
     }
     if (said != kRestart) return said;
+    // The receiver lacks data that a stop keeps from going again.
+    if (stopped) return kUserAbort;
+    restarts.At(pos, pos != from);
     if (!faults.Count(pos)) return kTransferError;
   }
 }
 
-// Ends the session: ZFIN both ways and "OO".
+// Ends the session: ZFIN both ways and "OO", also after a stop (then asked once).
 int SayGoodbye(Zmodem& z) {
+  Link& link = z.link_;
+  link.Finish();
   Header h;
-  for (int tries = 0; tries < 3; ++tries) {
+  for (int tries = link.StopAsked() ? 2 : 0; tries < 3; ++tries) {
     if (int r = z.SendHex(Header::At(ZFIN, 0)); r != kOk) return r;
     // Other headers still on their way (ZRINITs that answer repeated ZEOFs) are passed over: a
     // ZFIN sent again for each would cross the receiver's, which then waits for an "OO" in vain.
-    const auto until = z.link_.AnswerBy(z.link_.timeouts().retry_ms);
+    const auto until = link.AnswerBy(link.timeouts().retry_ms);
     int t;
     do t = z.ReadHeader(h, until);
     while (t >= 0 && t != ZFIN);
     if (t == ZFIN) {
-      z.link_.Send("OO");
+      link.Send("OO");
       return kOk;
     }
     if (t < 0 && t != Link::kNoByte && t != kGotCancel) return t;
@@ -578,15 +616,14 @@ int SendSession(Zmodem& z, SendFile& file) {
         if (int r = z.SendHex(Header::At(ZCRC, crc)); r != kOk) return r;
         continue;
       }
-      said = Answer(t, h, file, start);
+      said = Answer(link, t, h, file, start, start);
     }
   }
   if (said != kRestart) return said;
   if (int r = StreamFile(z, file, start, window); r != kOk) return r;
   link.Report(file.size, file.size, true);
-  // The receiver confirmed the file: a stop now ends only the goodbye.
-  const int r = SayGoodbye(z);
-  return r == kUserAbort ? kOk : r;
+  // The receiver confirmed the file: the goodbye still goes.
+  return SayGoodbye(z);
 }
 
 // ---- receiving ----

@@ -1,5 +1,6 @@
 // A shell on the far end of a paced line, in which gkermit, C-Kermit or lrzsz runs for a transfer
-// with us and returns to the prompt: the next command line runs as typed.
+// with us and returns to the prompt: what the shell says then reaches us, and the next command
+// line runs as typed.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -100,6 +101,8 @@ TEST_F(FarShell, TheFarShellRunsTheNextCommand) {
       {lrzsz(true, true), kBaud9600, 9600, false}, {lrzsz(true, false), kBaud9600, 9600, false},
       {lrzsz(false, true), kBaud1200, 1200, false}, {lrzsz(true, false), kBaud1200, 1200, false},
       {lrzsz(true, true), kBaud9600, 9600, false, closing_ack_lost},
+      // ZModem sends: the shell's first words after the session are handed back to the terminal.
+      {kermit({false, true, true}), kBaud9600, 9600, false}, {kermit({false, true, true}), kBaud1200, 1200, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program.what + " at " + std::to_string(c.baud) + (c.stop ? ", stopped" : "") + ", " +

@@ -216,6 +216,60 @@ TEST_F(SlowLine, ZmodemSendProgressFollowsTheLine) {
   }
 }
 
+// The counts a send reported, and the stop its callback gives once a count reaches `stop_at`.
+struct Stop {
+  std::atomic<int> stop_at{-1};
+  std::atomic<int> first_past{-1};  // the first count at or past stop_at
+  std::atomic<int> calls{0};
+  std::atomic<int64_t> stopped_ns{0};  // when the stop was given, on the steady clock
+};
+Stop stopping;
+
+int StopAt(int done, int, int, int) {
+  ++stopping.calls;
+  if (done < stopping.stop_at) return 0;
+  int none = -1;
+  if (stopping.first_past.compare_exchange_strong(none, done))
+    stopping.stopped_ns = Clock::now().time_since_epoch().count();
+  return -1;
+}
+
+// A ZModem send stopped at 1200 baud, at 10 % and at 50 %: the progress got there in steps while
+// the data crossed (it is reported throughout every wait, so the stop is heard), the call ends
+// soon after the stop or says ok with the receiver's file whole (a pty cannot drop what it
+// holds), and either way the receiver is told, by the cancel or the session's goodbye, and ends
+// within seconds of our call.
+TEST_F(SlowLine, AStoppedZmodemSendTellsTheReceiver) {
+  constexpr int kSize = 3000;
+  const auto data = TestBytes(kSize, 19);
+  for (int percent : {10, 50}) {
+    SCOPED_TRACE("stopped at " + std::to_string(percent) + " %");
+    FreshFolders();
+    WriteFile(ours + "/f.bin", data);
+    Peer peer("rz -y", QueuedLine(kBaud1200, 1200), theirs);
+    stopping.stop_at = kSize * percent / 100;
+    stopping.first_past = -1;
+    stopping.calls = 0;
+    const int result = serline_send_file_zmodem(kPort, (ours + "/f.bin").c_str(), StopAt, 27);
+    const auto returned = Clock::now();
+    const int status = peer.Wait(60);
+    const double rz_after = std::chrono::duration<double>(Clock::now() - returned).count();
+    ASSERT_GE(stopping.first_past.load(), 0) << "the stop was never asked";
+    // A report at least every second of the line (120 bytes) on the way.
+    EXPECT_LE(stopping.first_past.load(), stopping.stop_at + 200) << "progress jumped";
+    const double after_stop =
+        std::chrono::duration<double>(returned.time_since_epoch() - Clock::duration(stopping.stopped_ns.load())).count();
+    if (result == 0) {
+      EXPECT_EQ(ReadFile(theirs + "/f.bin"), data);
+    } else {
+      EXPECT_EQ(result, SERLINE_XFER_USER_ABORT);
+      EXPECT_LT(after_stop, 10) << "the stop was heard late";
+    }
+    EXPECT_EQ(status == 0, result == 0);
+    EXPECT_LT(rz_after, 10) << "rz went on after our call";
+  }
+}
+
 std::atomic<int> received{-1};
 int NoteReceived(int done, int, int, int) {
   received = done;

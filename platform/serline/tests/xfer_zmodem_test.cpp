@@ -493,6 +493,20 @@ TEST_F(Transfer, ZmodemOnADamagedLineGetsThroughWhatLrzszGetsThrough) {
   }
 }
 
+// A line at 9600 baud that damages or loses about a byte in 2000 each way, whose far side holds
+// more than the line carries (the pty pair, some 20 s of it): our send restarts where the receiver
+// asks, also while its data still crosses, asks for the acknowledgement of the first subpacket
+// behind what the receiver has to pass over, and of each one near a place that failed again; the
+// file gets through (damaged_line_bench 2000 2000 20000 9600 has the times, against sz to rz).
+TEST_F(Transfer, ZmodemSendOnALossySlowLineGetsThrough) {
+  serline_set_transfer_timeouts(5000, 40000);
+  const auto data = TestBytes(10000, 23);
+  const Damage forth = Damage::Random(2000, 1, true), back = Damage::Random(2000, 101, true);
+  const Outcome o = SendThroughDamage(home, kPort, Road::kOursToRz, data, forth, back, 5000, Protocol::kZmodem, 9600);
+  SCOPED_TRACE(o.Describe());
+  EXPECT_TRUE(o.equal);
+}
+
 // At 1200 baud with bytes dropped or flipped, the stream that sz began before it had our ZRPOS
 // still crosses the line for seconds after it: a receive that asked again while it came made sz
 // start one more copy behind it each time (170 s where sz to rz took 114 s). Ours reads on while

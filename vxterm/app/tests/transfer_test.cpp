@@ -135,8 +135,9 @@ TEST(TransferSlots, EachStopIsAnsweredOnce) {
 }
 
 // A receive's Stop shows that the transfer stops and that what still arrives is dropped, for as
-// long as it comes (a second Stop ends that); an ASCII receive, which its Stop ends, and a
-// transmit keep their captions.
+// long as it comes (a second Stop ends that); a transmit's that it waits for the receiver (its
+// verdict on what the line still carries, or its taking of the cancel). An ASCII receive, which
+// its Stop ends, and an ASCII send keep their captions.
 TEST(TransferDialogs, AReceiveSaysOnStopThatWhatStillArrivesIsDropped) {
   constexpr int kNeverOpened = 250;
   const std::string stopping = "Receive File - stopping, what still arrives is dropped";
@@ -157,6 +158,9 @@ TEST(TransferDialogs, AReceiveSaysOnStopThatWhatStillArrivesIsDropped) {
        "Receive File", "Receive File"},
       {"ZModem transmit",
        [](auto abort) { return new CTransmitDlg(nullptr, "ttyS0", kNeverOpened, "f", 6, abort); },
+       "Transmit File", "Transmit File - stopping, waiting for the receiver"},
+      {"ASCII transmit",
+       [](auto abort) { return new CTransmitDlg(nullptr, "ttyS0", kNeverOpened, "f", 0, abort); },
        "Transmit File", "Transmit File"},
   };
   for (const Case& c : cases) {

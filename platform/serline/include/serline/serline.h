@@ -117,22 +117,23 @@ int32_t serline_abort_read(int port);
 
 /* File transfers. Each call blocks until its transfer ends and returns >= 0 on success or a
  * negative SERLINE_XFER_* code. `progress` (may be null) is called on the calling thread with
- * (bytes done, 0, 0, total size; 0 when unknown), at most about 20 times a second and once at the
- * end; it returns -1 to stop the transfer, 0 to go on. serline_abort_read or serline_abort_write
- * also stops it; what is still queued for the line is dropped and the protocol's cancel goes to
- * the peer, which takes up to 1.5 s, or up to 6 s where the peer was left with part of a block
- * and is given the cancel again when it asks. A ZModem send that is stopped once its whole file
- * went to the port, where the port cannot drop what it holds, waits for the receiver's verdict
- * as long as the line needs for that: a receiver that took the file makes it a success. A
- * stopped ZModem receive drops what the sender still had on its way, until the line was quiet
- * for a second; `progress` is still called meanwhile, with the last count, and -1 from it after
- * a 0 (a second stop) ends that at once. Waits for an answer start once what was written has
- * crossed the line at the port's set speed, and a ZModem send's progress counts what has crossed
- * it. A write may take its own line time on top of the silence limit. `option` values are taken
- * and not used. Receives write a temporary file beside the target and move it into
- * place, synced, only once the protocol confirmed the whole file; a failed receive leaves
- * nothing. A receive onto a chosen file replaces the file that a link there names, keeping its
- * mode.
+ * (bytes done, 0, 0, total size; 0 when unknown), about 20 times a second at the most, also
+ * throughout every wait, and once at the end; it returns -1 to stop the transfer, 0 to go on.
+ * serline_abort_read or serline_abort_write also stops it; what is still queued for the line is
+ * dropped and the protocol's cancel goes to the peer, which takes up to 1.5 s, or up to 6 s where
+ * the peer was left with part of a block and is given the cancel again when it asks. A ZModem
+ * send that is stopped once its whole file went to the port, where the port cannot drop what it
+ * holds, waits for the receiver's verdict as for any answer (up to the silence limit once its
+ * bytes have crossed the line), and reports the progress meanwhile: a receiver that took the file
+ * makes it a success, and is told the session's end. A stopped ZModem receive drops what the
+ * sender still had on its way, until the line was quiet for a second; `progress` is still called
+ * meanwhile, with the last count, and -1 from it after a 0 (a second stop) ends that at once.
+ * Waits for an answer start once what was written has crossed the line at the port's set speed,
+ * and a ZModem send's progress counts what has crossed it. A write may take its own line time on
+ * top of the silence limit. `option` values are taken and not used. Receives write a temporary
+ * file beside the target and move it into place, synced, only once the protocol confirmed the
+ * whole file; a failed receive leaves nothing. A receive onto a chosen file replaces the file
+ * that a link there names, keeping its mode.
  * The folder receives (Kermit, YModem, ZModem) take the folder and a list of name buffers, each
  * of at least SERLINE_NAME_SIZE bytes; the name of the file being received, as it lands in the
  * folder, is written to the first. Names from the sender keep only the part after the last '/'
