@@ -184,7 +184,7 @@ int Link::ReadReporting(uint8_t* buffer, size_t max, int timeout_ms) {
 }
 
 int Link::ReadIn(int timeout_ms) {
-  int n = channel_.Read(in_, sizeof in_, timeout_ms);
+  int n = ReadReporting(in_, sizeof in_, timeout_ms);
   if (n > 0) {
     pos_ = 0;
     len_ = static_cast<size_t>(n);
@@ -338,12 +338,7 @@ int Link::ReportCrossing(int64_t done, int64_t total, bool (*answer)(uint8_t), s
       if (answer(in_[pos_])) return kOk;
     const auto left = Ahead(Clock::now()) - ahead;
     if (left.count() <= 0) return kOk;
-    const int n = ReadReporting(in_, sizeof in_, ClampInt(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-    if (n > 0) {
-      pos_ = 0;
-      len_ = static_cast<size_t>(n);
-      Heard(Clock::now());
-    }
+    const int n = ReadIn(ClampInt(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
     if (n == Channel::kAborted) return Stopped() != kOk ? kUserAbort : kOk;
     if (n == Channel::kLost) return kDeviceLost;
   }

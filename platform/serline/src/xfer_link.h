@@ -201,8 +201,8 @@ class Link {
   int AheadMs(Clock::time_point now) const;
   std::chrono::microseconds LineUsed(Clock::time_point now) const;
   void Heard(Clock::time_point now);
-  // Reads what arrives within `timeout_ms` into the buffer (which must be used up): the
-  // channel's result.
+  // Reads what arrives within `timeout_ms` into the buffer (which must be used up), reporting
+  // progress meanwhile as every wait does: the channel's result.
   int ReadIn(int timeout_ms);
   // A read of the channel (its results) that reports progress again at Report's rate while it
   // waits. A stop that the caller gives then ends nothing at once: the engine takes it at its next
