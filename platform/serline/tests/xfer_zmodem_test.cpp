@@ -398,6 +398,78 @@ TEST_F(ZmodemScript, ANoiseByteBeforeOurBytesCrossedLeavesTheWaitWhole) {
   EXPECT_EQ(result, SERLINE_XFER_TIMEOUT);
 }
 
+// A sender on a slow line, as sz plays it: a damaged subpacket draws our ZRPOS, but the rest of
+// the stream it began before it read that still crosses the line for a while; then its restart
+// at the asked position follows. Each ZRPOS more would make it start one more copy of the rest:
+// we ask once while its stream comes, and once more only after ten seconds of it.
+TEST_F(ZmodemScript, ReceiveReadsOnThroughTheStreamBeforeTheRestart) {
+  serline_set_transfer_timeouts(1000, 20000);
+  constexpr size_t kPiece = 256;
+  std::string text;
+  for (size_t i = 0; i < 8 * kPiece; ++i) text += static_cast<char>('a' + i % 26);
+  // The subpackets of `text` from `from` on, the last with ZCRCE when `ends`.
+  auto subpackets = [&](size_t from, bool ends) {
+    std::string out;
+    for (size_t at = from; at < text.size(); at += kPiece)
+      out += FarEnd::Data(text.substr(at, kPiece), ends && at + kPiece >= text.size() ? ZCRCE : ZCRCG);
+    return out;
+  };
+  std::string damaged = FarEnd::Data(text.substr(kPiece, kPiece), ZCRCG);
+  damaged[100] ^= 0x01;
+  const std::string rest_of_stream = subpackets(2 * kPiece, false);
+  const std::string restart = FarEnd::Binary(ZDATA, kPiece) + subpackets(kPiece, true) +
+                              FarEnd::Hex(ZEOF, static_cast<uint32_t>(text.size()));
+  struct Case {
+    const char* what;
+    int stream_ms;  // how long the rest of the stream crosses after our ZRPOS
+    int asks;       // our ZRPOS headers for the damaged subpacket
+  };
+  const Case cases[] = {
+      {"the stream crosses for 2.5 s", 2500, 1},
+      {"the stream crosses for 13 s", 13000, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(ours);
+    ours = MakeTempDir();
+    NewLine();
+    ASSERT_EQ(serline_set_line(kPort, 7, SERLINE_DATA_8), SERLINE_OK);  // 1200 baud
+    auto receive = std::async(std::launch::async, [&] {
+      return serline_receive_file_zmodem(kPort, ours.c_str(), names, 1, nullptr, 27);
+    });
+    FarEnd far(pty->peer());
+    ASSERT_EQ(far.Next(5000).type, ZRINIT);
+    ASSERT_TRUE(far.Write(FarEnd::Binary(ZFILE, 0) + FarEnd::Data(FileInfo("x.txt", text.size()), ZCRCW)));
+    ASSERT_EQ(far.Next(5000).type, ZRPOS);
+    ASSERT_TRUE(far.Write(FarEnd::Binary(ZDATA, 0) + FarEnd::Data(text.substr(0, kPiece), ZCRCG) + damaged));
+    Frame f = far.Next(5000);
+    ASSERT_EQ(f.type, ZRPOS);
+    ASSERT_EQ(f.pos, kPiece);
+    // The rest of the stream, a piece every 50 ms, then the restart; meanwhile our headers are read.
+    std::thread sender([&] {
+      const size_t steps = static_cast<size_t>(c.stream_ms / 50), size = rest_of_stream.size();
+      for (size_t i = 0; i < steps; ++i) {
+        far.Write(rest_of_stream.substr(size * i / steps, size * (i + 1) / steps - size * i / steps));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      far.Write(restart);
+    });
+    int asks = 1;
+    while ((f = far.Next(15000)).type == ZRPOS && f.pos == kPiece) ++asks;
+    sender.join();
+    EXPECT_EQ(f.type, ZRINIT);
+    if (f.type == ZRINIT) {
+      far.Write(FarEnd::Hex(ZFIN, 0));
+      EXPECT_EQ(far.Next(5000).type, ZFIN);
+      far.Write("OO");
+    }
+    const int result = Bounded(receive, serline_abort_read, std::chrono::seconds(30)).first;
+    EXPECT_EQ(asks, c.asks);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadFile(ours + "/x.txt"), std::vector<uint8_t>(text.begin(), text.end()));
+  }
+}
+
 // A receiver that answers each ZEOF with ZACK never confirms the file: the send ends.
 TEST_F(ZmodemScript, SendToAReceiverThatAcksEachEofEnds) {
   serline_set_transfer_timeouts(1000, 3000);
