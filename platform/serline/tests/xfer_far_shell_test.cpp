@@ -30,17 +30,7 @@ class FarShell : public KermitSlowLine {
     return serline_write(kPort, typed.data(), static_cast<int>(typed.size())) == static_cast<int>(typed.size());
   }
   // What comes back until `answer` came, at most for 15 s.
-  static std::string Until(const std::string& answer) {
-    std::string seen;
-    WaitFor(
-        [&] {
-          char buf[128];
-          for (int n; (n = serline_read(kPort, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
-          return seen.find(answer) != std::string::npos;
-        },
-        std::chrono::seconds(15));
-    return seen;
-  }
+  static std::string Until(const std::string& answer) { return TerminalReads(answer, std::chrono::seconds(15)); }
   static bool Answered(const std::string& answer) { return Until(answer).find(answer) != std::string::npos; }
   std::unique_ptr<Peer> shell;
 };
