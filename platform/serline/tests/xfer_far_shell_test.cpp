@@ -59,9 +59,10 @@ TEST_F(FarShell, TheFarShellRunsTheNextCommand) {
     return Program{way.Describe(), way.we_send, way.ckermit, [way](const std::string& tty) { return way.Command(tty); },
                    [this, way] { return Ours(way); }};
   };
-  // lrzsz's XModem-CRC or YModem program.
-  auto lrzsz = [this](bool ymodem, bool we_send) {
-    const std::string program = ymodem ? (we_send ? "rb -y" : "sb f.bin") : (we_send ? "rx -c f.bin" : "sx f.bin");
+  // lrzsz's XModem-CRC or YModem program, after the command `before` on its command line.
+  auto lrzsz = [this](bool ymodem, bool we_send, const std::string& before = "") {
+    const std::string program =
+        before + (ymodem ? (we_send ? "rb -y" : "sb f.bin") : (we_send ? "rx -c f.bin" : "sx f.bin"));
     return Program{std::string(we_send ? "send to " : "receive from ") + program, we_send, false,
                    [program](const std::string&) { return program; },
                    [this, ymodem, we_send]() -> int32_t {
@@ -79,6 +80,7 @@ TEST_F(FarShell, TheFarShellRunsTheNextCommand) {
     int baud_code, baud;
     bool stop;  // we stop the receive in the middle
     Damage back = {};  // to what the peer writes
+    bool answers_left = false;  // our last answers come after the peer left (see below)
   };
   // rb's answers: the header's ACK, block 1's, the EOT's, the closing block's.
   const Damage closing_ack_lost = Damage::At({{0, Damage::Kind::kDrop, 0, 0x06, 0, 3}});
@@ -91,6 +93,11 @@ TEST_F(FarShell, TheFarShellRunsTheNextCommand) {
       {lrzsz(true, true), kBaud9600, 9600, false}, {lrzsz(true, false), kBaud9600, 9600, false},
       {lrzsz(false, true), kBaud1200, 1200, false}, {lrzsz(true, false), kBaud1200, 1200, false},
       {lrzsz(true, true), kBaud9600, 9600, false, closing_ack_lost},
+      // A sender that starts late finds two of our requests waiting: sx sends block 1 for each and
+      // is one answer ahead, so it leaves after its first EOT, which we still doubt; the shell's
+      // words then reach the terminal all the same. sb with the same start.
+      {lrzsz(false, false, "sleep 3; "), kBaud9600, 9600, false, {}, true},
+      {lrzsz(true, false, "sleep 3; "), kBaud9600, 9600, false},
       // ZModem sends: the shell's first words after the session are handed back to the terminal.
       {kermit({false, true, true}), kBaud9600, 9600, false}, {kermit({false, true, true}), kBaud1200, 1200, false},
   };
@@ -116,6 +123,11 @@ TEST_F(FarShell, TheFarShellRunsTheNextCommand) {
       EXPECT_EQ(kept, data);
     }
     EXPECT_TRUE(Answered("peer-ended-42")) << "the peer never returned to the shell";
+    if (c.answers_left) {
+      // The NAKs of the doubted EOT and the ACK that ends the file after the quiet waits reach
+      // the shell's command line once sx has left; a line end clears them.
+      ASSERT_TRUE(Type(""));
+    }
     EXPECT_TRUE(Type("echo next-$((6*7))") && Answered("next-42")) << "the shell did not run the next command";
   }
 }
