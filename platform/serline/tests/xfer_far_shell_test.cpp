@@ -93,13 +93,16 @@ TEST_F(FarShell, TheFarShellRunsTheNextCommand) {
       {lrzsz(true, true), kBaud9600, 9600, false}, {lrzsz(true, false), kBaud9600, 9600, false},
       {lrzsz(false, true), kBaud1200, 1200, false}, {lrzsz(true, false), kBaud1200, 1200, false},
       {lrzsz(true, true), kBaud9600, 9600, false, closing_ack_lost},
-      // A sender that starts late finds two of our requests waiting: sx sends block 1 for each and
-      // is one answer ahead, so it leaves after its first EOT, which we still doubt; the shell's
-      // words then reach the terminal all the same. sb with the same start.
+      // A sender that starts late finds our earlier requests waiting and sends block 1 for each:
+      // sx is then ahead of our answers and leaves after its first EOT, which we still doubt; the
+      // shell's words reach the terminal all the same. sb, as far ahead, answers our NAK of that
+      // EOT with the block that ends the batch.
       {lrzsz(false, false, "sleep 3; "), kBaud9600, 9600, false, {}, true},
       {lrzsz(true, false, "sleep 3; "), kBaud9600, 9600, false},
-      // ZModem sends: the shell's first words after the session are handed back to the terminal.
+      // ZModem sends and receives: the shell's first words after the session are handed back to the
+      // terminal.
       {kermit({false, true, true}), kBaud9600, 9600, false}, {kermit({false, true, true}), kBaud1200, 1200, false},
+      {kermit({false, false, true}), kBaud9600, 9600, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program.what + " at " + std::to_string(c.baud) + (c.stop ? ", stopped" : "") + ", " +
