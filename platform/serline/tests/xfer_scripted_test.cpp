@@ -91,11 +91,15 @@ class Scripted : public Transfer {
     ASSERT_TRUE(init && init->type == 'S');
     ASSERT_TRUE(Write(fd, KermitPacket('Y', 0, KermitSendInit())));
   }
-  // Plays an XModem sender's end of a file: the EOT, doubted by our NAK, and again.
-  static void EndXmodemFile(int fd) {
+  // Plays an XModem sender's end of a file: the EOT (with `behind` in the same write), doubted by
+  // our NAK, and again.
+  static void EndXmodemFile(int fd, const std::string& behind = "") {
+    std::vector<uint8_t> eot = {kEot};
+    eot.insert(eot.end(), behind.begin(), behind.end());
     for (uint8_t answer : {kNak, kAck}) {
-      ASSERT_TRUE(Write(fd, {kEot}));
+      ASSERT_TRUE(Write(fd, eot));
       EXPECT_EQ(NextByte(fd), answer);
+      eot.resize(1);
     }
   }
   // Sends one packet as the sender and returns the type of our answer (0 for none).
@@ -318,12 +322,7 @@ TEST_F(Scripted, XmodemLostByteIsNeverTheEnd) {
     }
     ASSERT_TRUE(Write(fd, YmodemBlock(4, payload(4))));
     EXPECT_EQ(NextByte(fd), kAck);
-    std::vector<uint8_t> eot = {kEot};
-    eot.insert(eot.end(), c.behind_eot.begin(), c.behind_eot.end());
-    ASSERT_TRUE(Write(fd, eot));
-    EXPECT_EQ(NextByte(fd), kNak);
-    ASSERT_TRUE(Write(fd, {kEot}));
-    EXPECT_EQ(NextByte(fd), kAck);
+    EndXmodemFile(fd, c.behind_eot);
     EXPECT_EQ(receive.get(), 0);
     EXPECT_EQ(ReadFile(path), data);
     ASSERT_TRUE(Write(fd, std::vector<uint8_t>(prompt.begin(), prompt.end())));
