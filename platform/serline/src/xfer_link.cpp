@@ -130,9 +130,10 @@ int Link::SettleBeforeCopy() {
     if (now >= until) return kOk;
     // What arrives is kept behind what was not taken yet.
     if (pos_ > 0) {
+      KeepTaken(pos_);
       std::memmove(in_, in_ + pos_, len_ - pos_);
       len_ -= pos_;
-      pos_ = 0;
+      pos_ = kept_from_ = 0;
     }
     if (len_ == sizeof in_) return kOk;
     const int n = ReadReporting(in_ + len_, sizeof in_ - len_,
@@ -157,13 +158,8 @@ int Link::Fill(Clock::time_point now, int ahead_ms, int wait_ms) {
   const int silence_left =
       ClampInt(int64_t{timeouts_.silence_ms} - silent_for.count() + ahead_ms);
   if (silence_left <= 0) return kTimeout;
-  int n = ReadReporting(in_, sizeof in_, std::min(wait_ms, silence_left));
-  if (n > 0) {
-    pos_ = 1;
-    len_ = static_cast<size_t>(n);
-    Heard(Clock::now());
-    return in_[0];
-  }
+  const int n = ReadIn(std::min(wait_ms, silence_left));
+  if (n > 0) return in_[pos_++];
   if (n == Channel::kAborted) return kUserAbort;
   if (n == Channel::kLost) return kDeviceLost;
   if (wait_ms >= silence_left) return kTimeout;
@@ -184,9 +180,10 @@ int Link::ReadReporting(uint8_t* buffer, size_t max, int timeout_ms) {
 }
 
 int Link::ReadIn(int timeout_ms) {
+  KeepTaken(len_);
   int n = ReadReporting(in_, sizeof in_, timeout_ms);
   if (n > 0) {
-    pos_ = 0;
+    pos_ = kept_from_ = 0;
     len_ = static_cast<size_t>(n);
     Heard(Clock::now());
   }
@@ -195,9 +192,30 @@ int Link::ReadIn(int timeout_ms) {
 
 bool Link::Pending() { return pos_ < len_ || ReadIn(0) > 0; }
 
+void Link::KeepTaken(size_t upto) {
+  if (keeping_ && upto > kept_from_)
+    kept_.append(reinterpret_cast<const char*>(in_) + kept_from_, std::min(upto - kept_from_, kKeptMax - kept_.size()));
+  kept_from_ = upto;
+}
+
+void Link::Keep() {
+  keeping_ = true;
+  kept_.clear();
+  kept_from_ = pos_;
+}
+
+void Link::ForgetKept() {
+  keeping_ = false;
+  kept_.clear();
+}
+
 void Link::HandBack() {
+  KeepTaken(pos_);
   if (pos_ < len_) channel_.Unread(in_ + pos_, len_ - pos_);
+  // In front of what was not taken.
+  if (!kept_.empty()) channel_.Unread(reinterpret_cast<const uint8_t*>(kept_.data()), kept_.size());
   pos_ = len_ = 0;
+  ForgetKept();
 }
 
 bool Link::Purge(int quiet_ms, int max_ms) {

@@ -122,8 +122,16 @@ class Link {
     return c;
   }
   // Gives what was read and not taken back to the line, for its next reader (the terminal after
-  // a session's end).
+  // a session's end); a copy that Keep made goes in front of it.
   void HandBack();
+  // From here on keeps a copy of what is read through the waits past what was already taken,
+  // taken or dropped alike, the first kKeptMax bytes of it: while an engine doubts that the peer
+  // ended, what comes may be the far side's own output once the peer has left (its shell's
+  // prompt), which HandBack then gives back. Called again, the copy starts anew; ForgetKept drops
+  // it (the peer was still there: it was line noise or a damaged block).
+  void Keep();
+  void ForgetKept();
+  static constexpr size_t kKeptMax = 4096;
   // Drops what arrived so far and what arrives until the line was quiet for `quiet_ms`, at most
   // for `max_ms`; also after a stop. True when something arrived meanwhile.
   bool Purge(int quiet_ms, int max_ms = 2000);
@@ -204,6 +212,8 @@ class Link {
   // Reads what arrives within `timeout_ms` into the buffer (which must be used up), reporting
   // progress meanwhile as every wait does: the channel's result.
   int ReadIn(int timeout_ms);
+  // Adds what the buffer held before `upto` to the copy that Keep makes, once taken or dropped.
+  void KeepTaken(size_t upto);
   // A read of the channel (its results) that reports progress again at Report's rate while it
   // waits. A stop that the caller gives then ends nothing at once: the engine takes it at its next
   // report, where it took one given to a report of its own (a Kermit peer drops what comes while
@@ -240,6 +250,9 @@ class Link {
   uint8_t in_[16384];
   size_t pos_ = 0;
   size_t len_ = 0;
+  bool keeping_ = false;  // see Keep
+  std::string kept_;
+  size_t kept_from_ = 0;  // what the buffer holds from here is not in kept_ yet
 };
 
 // The part of a sender's name that may become a file here: after the last '/' or '\', control

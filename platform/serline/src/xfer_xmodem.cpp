@@ -265,7 +265,9 @@ int DropRestOfBlock(Link& link) { return link.PurgePart(kPurgeQuietMs, kMaxBlock
 // ends on time whatever arrives), after a bad block, and once the line was quiet for a second
 // after bytes that started no block (a block whose first byte was damaged: the sender waits for
 // our answer), each an error of `errors`, kTimeout at kMaxErrors; with `quiet_waits` > 0 that
-// many silent waits in a row end the wait as kQuiet.
+// many silent waits in a row end the wait as kQuiet. A sender may have left after an EOT: what
+// comes from there on may be the far side's own output, and the link keeps a copy of it for the
+// terminal (Link::Keep) until a good block shows that the sender is still there.
 int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, int& errors, int quiet_waits = 0) {
   int noise = 0, silent = 0;
   bool noise_since_ask = false;
@@ -278,6 +280,7 @@ int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, int& errors, int 
       int r = ReadBlock(link, c, end, crc, block.number, block.data, block.len);
       if (r == kOk) {
         link.Answered();
+        link.ForgetKept();
         block.kind = Block::kData;
         return kOk;
       }
@@ -286,6 +289,7 @@ int NextBlock(Link& link, bool crc, uint8_t ask, Block& block, int& errors, int 
       ++noise;
       silent = 0;
     } else if (c == EOT) {
+      link.Keep();
       block.kind = Block::kEot;
       block.after_noise = noise > 0;
       return kOk;

@@ -30,17 +30,7 @@ class FarShell : public KermitSlowLine {
     return serline_write(kPort, typed.data(), static_cast<int>(typed.size())) == static_cast<int>(typed.size());
   }
   // What comes back until `answer` came, at most for 15 s.
-  static std::string Until(const std::string& answer) {
-    std::string seen;
-    WaitFor(
-        [&] {
-          char buf[128];
-          for (int n; (n = serline_read(kPort, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
-          return seen.find(answer) != std::string::npos;
-        },
-        std::chrono::seconds(15));
-    return seen;
-  }
+  static std::string Until(const std::string& answer) { return TerminalReads(answer, std::chrono::seconds(15)); }
   static bool Answered(const std::string& answer) { return Until(answer).find(answer) != std::string::npos; }
   std::unique_ptr<Peer> shell;
 };
@@ -69,9 +59,10 @@ TEST_F(FarShell, TheFarShellRunsTheNextCommand) {
     return Program{way.Describe(), way.we_send, way.ckermit, [way](const std::string& tty) { return way.Command(tty); },
                    [this, way] { return Ours(way); }};
   };
-  // lrzsz's XModem-CRC or YModem program.
-  auto lrzsz = [this](bool ymodem, bool we_send) {
-    const std::string program = ymodem ? (we_send ? "rb -y" : "sb f.bin") : (we_send ? "rx -c f.bin" : "sx f.bin");
+  // lrzsz's XModem-CRC or YModem program, after the command `before` on its command line.
+  auto lrzsz = [this](bool ymodem, bool we_send, const std::string& before = "") {
+    const std::string program =
+        before + (ymodem ? (we_send ? "rb -y" : "sb f.bin") : (we_send ? "rx -c f.bin" : "sx f.bin"));
     return Program{std::string(we_send ? "send to " : "receive from ") + program, we_send, false,
                    [program](const std::string&) { return program; },
                    [this, ymodem, we_send]() -> int32_t {
@@ -89,6 +80,7 @@ TEST_F(FarShell, TheFarShellRunsTheNextCommand) {
     int baud_code, baud;
     bool stop;  // we stop the receive in the middle
     Damage back = {};  // to what the peer writes
+    bool answers_left = false;  // our last answers come after the peer left (see below)
   };
   // rb's answers: the header's ACK, block 1's, the EOT's, the closing block's.
   const Damage closing_ack_lost = Damage::At({{0, Damage::Kind::kDrop, 0, 0x06, 0, 3}});
@@ -101,8 +93,16 @@ TEST_F(FarShell, TheFarShellRunsTheNextCommand) {
       {lrzsz(true, true), kBaud9600, 9600, false}, {lrzsz(true, false), kBaud9600, 9600, false},
       {lrzsz(false, true), kBaud1200, 1200, false}, {lrzsz(true, false), kBaud1200, 1200, false},
       {lrzsz(true, true), kBaud9600, 9600, false, closing_ack_lost},
-      // ZModem sends: the shell's first words after the session are handed back to the terminal.
+      // A sender that starts late finds our earlier requests waiting and sends block 1 for each:
+      // sx is then ahead of our answers and leaves after its first EOT, which we still doubt; the
+      // shell's words reach the terminal all the same. sb, as far ahead, answers our NAK of that
+      // EOT with the block that ends the batch.
+      {lrzsz(false, false, "sleep 3; "), kBaud9600, 9600, false, {}, true},
+      {lrzsz(true, false, "sleep 3; "), kBaud9600, 9600, false},
+      // ZModem sends and receives: the shell's first words after the session are handed back to the
+      // terminal.
       {kermit({false, true, true}), kBaud9600, 9600, false}, {kermit({false, true, true}), kBaud1200, 1200, false},
+      {kermit({false, false, true}), kBaud9600, 9600, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program.what + " at " + std::to_string(c.baud) + (c.stop ? ", stopped" : "") + ", " +
@@ -126,6 +126,11 @@ TEST_F(FarShell, TheFarShellRunsTheNextCommand) {
       EXPECT_EQ(kept, data);
     }
     EXPECT_TRUE(Answered("peer-ended-42")) << "the peer never returned to the shell";
+    if (c.answers_left) {
+      // The NAKs of the doubted EOT and the ACK that ends the file after the quiet waits reach
+      // the shell's command line once sx has left; a line end clears them.
+      ASSERT_TRUE(Type(""));
+    }
     EXPECT_TRUE(Type("echo next-$((6*7))") && Answered("next-42")) << "the shell did not run the next command";
   }
 }

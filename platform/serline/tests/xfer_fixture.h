@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,18 @@ class Transfer : public ::testing::Test {
                                                           std::move(back));
     relay->Pace(bytes_per_s);
     return relay_pair->peer_link();
+  }
+  // What the terminal reads on our port until `expected` came, at most for `limit`.
+  static std::string TerminalReads(const std::string& expected, std::chrono::seconds limit) {
+    std::string seen;
+    serline::testing::WaitFor(
+        [&] {
+          char buf[128];
+          for (int n; (n = serline_read(kPort, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+          return seen.find(expected) != std::string::npos;
+        },
+        limit);
+    return seen;
   }
   serline::testing::ConfigHome home;
   std::unique_ptr<serline::testing::PtyPair> pty, pty2, relay_pair;

@@ -91,11 +91,15 @@ class Scripted : public Transfer {
     ASSERT_TRUE(init && init->type == 'S');
     ASSERT_TRUE(Write(fd, KermitPacket('Y', 0, KermitSendInit())));
   }
-  // Plays an XModem sender's end of a file: the EOT, doubted by our NAK, and again.
-  static void EndXmodemFile(int fd) {
+  // Plays an XModem sender's end of a file: the EOT (with `behind` in the same write), doubted by
+  // our NAK, and again.
+  static void EndXmodemFile(int fd, const std::string& behind = "") {
+    std::vector<uint8_t> eot = {kEot};
+    eot.insert(eot.end(), behind.begin(), behind.end());
     for (uint8_t answer : {kNak, kAck}) {
-      ASSERT_TRUE(Write(fd, {kEot}));
+      ASSERT_TRUE(Write(fd, eot));
       EXPECT_EQ(NextByte(fd), answer);
+      eot.resize(1);
     }
   }
   // Sends one packet as the sender and returns the type of our answer (0 for none).
@@ -269,7 +273,9 @@ TEST_F(Scripted, YmodemEmptyBatchIsNoFile) {
 
 // A byte lost at a block's start, or a noise 0x04 between blocks: the 0x04 that comes first is
 // doubted, so the sender repeats the block and the file arrives whole; also when our NAK was lost
-// on the way and the sender still waits for an answer to the block.
+// on the way and the sender still waits for an answer to the block. Noise behind the sender's
+// first EOT is dropped with it, and none of the damage reaches the terminal: after the call it
+// reads what the far side writes next (its shell's prompt), and only that.
 TEST_F(Scripted, XmodemLostByteIsNeverTheEnd) {
   auto data = TestBytes(4 * 128, 3);
   auto payload = [&](int n) {
@@ -279,6 +285,7 @@ TEST_F(Scripted, XmodemLostByteIsNeverTheEnd) {
     const char* what;
     std::vector<std::vector<uint8_t>> damaged_block4;  // each copy answered with NAK
     bool nak_lost;
+    std::string behind_eot = {};  // in the same write as the first EOT
   };
   std::vector<uint8_t> lost_soh = YmodemBlock(4, payload(4));
   lost_soh.erase(lost_soh.begin());  // its block number 0x04 comes first
@@ -292,7 +299,9 @@ TEST_F(Scripted, XmodemLostByteIsNeverTheEnd) {
                         {"noise 0x04, NAK lost", {noise}, true},
                         {"lost SOH twice", {lost_soh, lost_soh}, false},
                         {"noise 0x04, then lost SOH", {noise, lost_soh}, false},
-                        {"lost SOH, then a 0x04 after noise", {lost_soh, noise_then_0x04}, false}};
+                        {"lost SOH, then a 0x04 after noise", {lost_soh, noise_then_0x04}, false},
+                        {"noise behind the first EOT", {}, false, "\x55\xAA noise"}};
+  const std::string prompt = "\r\nfar$ ";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     NewLine();
@@ -313,23 +322,37 @@ TEST_F(Scripted, XmodemLostByteIsNeverTheEnd) {
     }
     ASSERT_TRUE(Write(fd, YmodemBlock(4, payload(4))));
     EXPECT_EQ(NextByte(fd), kAck);
-    EndXmodemFile(fd);
+    EndXmodemFile(fd, c.behind_eot);
     EXPECT_EQ(receive.get(), 0);
     EXPECT_EQ(ReadFile(path), data);
+    ASSERT_TRUE(Write(fd, std::vector<uint8_t>(prompt.begin(), prompt.end())));
+    EXPECT_EQ(TerminalReads(prompt, std::chrono::seconds(5)), prompt);
   }
 }
 
 // A sender one answer ahead (sx after a second 'C' of ours made it repeat block 1) takes our ACK
 // of its last block for the answer to its EOT and leaves. The EOT that our NAK doubted was the
-// end: the line stays quiet after it, and the file is taken (a YModem batch goes on).
+// end: the line stays quiet after it, and the file is taken (a YModem batch goes on). What the
+// far side writes once the sender has left (its shell's prompt), right behind the EOT or while
+// we still doubt it, is the terminal's: after the call serline_read gets it, and only it.
 TEST_F(Scripted, XmodemSenderThatLeftAfterItsFirstEotEndsTheFile) {
   serline_set_transfer_timeouts(500, 3000);
   auto data = TestBytes(128, 5);
+  const std::string prompt = "\r\nfar$ ";
+  enum class Prompt { kAfterTheCall, kBehindTheEot, kInTheQuietWaits };
   struct Case {
     const char* what;
     bool ymodem;
+    Prompt prompt;
   };
-  for (const Case& c : {Case{"xmodem", false}, Case{"ymodem", true}}) {
+  const Case cases[] = {
+      {"xmodem", false, Prompt::kAfterTheCall},
+      {"xmodem, the prompt right behind the EOT", false, Prompt::kBehindTheEot},
+      {"xmodem, the prompt during the quiet waits", false, Prompt::kInTheQuietWaits},
+      {"ymodem", true, Prompt::kAfterTheCall},
+  };
+  const std::vector<uint8_t> prompt_bytes(prompt.begin(), prompt.end());
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RemoveTree(ours);
     ours = MakeTempDir();
@@ -351,11 +374,18 @@ TEST_F(Scripted, XmodemSenderThatLeftAfterItsFirstEotEndsTheFile) {
     }
     ASSERT_TRUE(Write(fd, YmodemBlock(1, data)));
     ASSERT_EQ(NextByte(fd), kAck);
-    ASSERT_TRUE(Write(fd, {kEot}));
+    std::vector<uint8_t> eot = {kEot};
+    if (c.prompt == Prompt::kBehindTheEot) eot.insert(eot.end(), prompt_bytes.begin(), prompt_bytes.end());
+    ASSERT_TRUE(Write(fd, eot));
     EXPECT_EQ(NextByte(fd), kNak);
     // The sender is gone: nothing more comes from it. The NAK goes out again while a sender could
     // still be waiting for it; then the ACK, for a sender that waits for that.
     int repeated = 0, answer;
+    if (c.prompt == Prompt::kInTheQuietWaits) {
+      ASSERT_EQ(NextByte(fd), kNak);  // the first quiet wait
+      ++repeated;
+      ASSERT_TRUE(Write(fd, prompt_bytes));
+    }
     while ((answer = NextByte(fd, 2000)) == kNak) ++repeated;
     EXPECT_EQ(answer, kAck);
     EXPECT_GE(repeated, 1);
@@ -367,6 +397,10 @@ TEST_F(Scripted, XmodemSenderThatLeftAfterItsFirstEotEndsTheFile) {
     ASSERT_EQ(receive.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(receive.get(), 0);
     EXPECT_EQ(ReadFile(path), data);
+    if (c.prompt == Prompt::kAfterTheCall) {
+      ASSERT_TRUE(Write(fd, prompt_bytes));
+    }
+    EXPECT_EQ(TerminalReads(prompt, std::chrono::seconds(5)), prompt);
   }
 }
 
@@ -1129,15 +1163,8 @@ TEST_F(Scripted, WhatComesBehindAKermitPeersLastPacketIsTheTerminals) {
     last.insert(last.end(), prompt.begin(), prompt.end());
     ASSERT_TRUE(Write(fd, last));
     EXPECT_EQ(EndsWithin(call, std::chrono::seconds(10)), c.result);
-    std::string seen;
-    EXPECT_TRUE(serline::testing::WaitFor(
-        [&] {
-          char buf[128];
-          for (int n; (n = serline_read(kPort, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
-          return seen.find(prompt) != std::string::npos;
-        },
-        std::chrono::seconds(5)))
-        << "the terminal got " << seen.size() << " bytes";
+    const std::string seen = TerminalReads(prompt, std::chrono::seconds(5));
+    EXPECT_NE(seen.find(prompt), std::string::npos) << "the terminal got " << seen.size() << " bytes";
   }
 }
 
