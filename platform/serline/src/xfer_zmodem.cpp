@@ -30,6 +30,8 @@ constexpr size_t kMaxSubpacket = 8192;
 constexpr size_t kHeaderChars = 24;
 constexpr size_t kSubpacketChars = 2 * kMaxSubpacket + 2 + 2 * 4 + 1;
 constexpr size_t kBatch = 16384;
+constexpr int kAheadMs = 1000;  // how far a send streams ahead of the receiver (see StreamFile)
+constexpr size_t kMinSubpacket = 128;
 constexpr int kMaxErrors = 20;  // in a row; while data flows, at one place of the file
 constexpr int kReadOnMs = 10000;  // the most a receiver reads on through a stream it asked to restart
 constexpr uint32_t kMaxPos = 0xFFFFFFFF;  // positions are 32 bits on the wire
@@ -436,15 +438,26 @@ class Restarts {
 // the receiver to tell whether it took the file: its verdict is waited for as any answer (the
 // link's waits run on and end by the silence limit), and decides the result, so that a stop
 // never says "User abort" of a file the receiver took.
-int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
+// `window` is the receiver's buffer (0: it streams). `ahead` is how far the stream may run ahead
+// of what the receiver acknowledged (0: as far as the port takes): a restart waits behind what
+// is still on its way, which a device that queues more than its line carries at once (a pty, a
+// USB or network-backed port) cannot drop; so every half of it a subpacket asks for an
+// acknowledgement (ZCRCQ), which the receiver sends while the stream goes on. A receiver that
+// has not answered one by the end of the first wait for it is streamed to as far as the port
+// takes until it does.
+int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window, uint32_t ahead) {
   Link& link = z.link_;
   std::vector<uint8_t> out;
-  std::vector<uint8_t> data(kSubpacket);
+  // Two subpackets at least fit in what may be ahead.
+  const size_t subpacket = ahead ? std::min<size_t>(kSubpacket, ahead / 2) : kSubpacket;
+  std::vector<uint8_t> data(subpacket);
   uint32_t pos = start;
   Faults faults;
   Restarts restarts;
   bool eof_out = false;  // a ZEOF went to the port
   bool stopped = false;  // a stop came after that: the session only ends
+  bool queries_answered = false;  // the receiver acknowledged a ZCRCQ
+  bool unanswered = false;        // a wait for that ran out before it ever did
   // A stop after the ZEOF went out, which the receiver may yet answer with its verdict.
   auto hear_out = [&](int r) { return r == kUserAbort && eof_out && (stopped || (stopped = link.StopAtEnd())); };
   for (;;) {
@@ -455,42 +468,46 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
     out.clear();
     z.AppendBinaryHeader(out, Header::At(ZDATA, pos));
     uint32_t since_ack = 0;
-    uint32_t confirmed = pos;  // what the receiver acknowledged (windowed sends)
+    uint32_t confirmed = pos;  // what the receiver acknowledged
+    uint32_t asked = pos;      // the end of the last subpacket that asked for that
     uint32_t from = pos;       // where the frame on its way started
+    Link::Deadline started{};  // when its start will have crossed the line
     int said = kOk;
+    // A header that the receiver wrote while we stream: an acknowledgement moves `confirmed` on;
+    // what else it says as Answer.
+    auto heard = [&](int type, const Header& h) {
+      // A request for the data from where the frame on its way starts, before its start could
+      // have crossed, is one that the frame answers, repeated (lrzsz asks again while it reads
+      // on): a restart for it would send the frame twice, and the receiver, which takes the
+      // first, asks for its place again at the second.
+      if (type == ZRPOS && h.pos() == from && Clock::now() < started) return kOk;
+      if (type != ZACK) return Answer(link, type, h, file, from, pos);
+      if (h.pos() <= confirmed || h.pos() > pos) return kOk;
+      queries_answered = queries_answered || h.pos() <= asked;
+      confirmed = h.pos();
+      return kOk;
+    };
     for (;;) {
-      long got = file.Read(data.data(), kSubpacket);
+      long got = file.Read(data.data(), subpacket);
       // A file that ends before its size (cut while we send) fails; it never streams empty data.
       if (got < 0 || (got == 0 && pos < file.size)) return kTransferError;
       pos += static_cast<uint32_t>(got);
       bool last = pos >= file.size;
       since_ack += static_cast<uint32_t>(got);
       uint8_t end = last ? ZCRCE : ZCRCG;
-      if (!last && ((window && since_ack + kSubpacket > window) || restarts.AskAck(pos - static_cast<uint32_t>(got), pos))) end = ZCRCW;
+      if (!last && ((window && since_ack + subpacket > window) || restarts.AskAck(pos - static_cast<uint32_t>(got), pos))) end = ZCRCW;
+      else if (!last && ahead && pos - asked >= ahead / 2) end = ZCRCQ;
+      if (end == ZCRCQ) asked = pos;
       z.AppendData(out, data.data(), static_cast<size_t>(got), end);
       // Subpackets go out in batches: fewer writes, and the receiver's line is looked at per
-      // batch, which is soon enough for a restart.
-      if (end == ZCRCG && out.size() < kBatch) continue;
+      // batch, which is soon enough for a restart. The frame's first goes alone, so that the
+      // time its start crosses the line is known.
+      const bool first = started == Link::Deadline{};
+      if (end == ZCRCG && out.size() < kBatch && !first) continue;
       if (int r = link.Send(out.data(), out.size()); r != kOk) return r;
+      if (first) started = link.AnswerBy(0);
       out.clear();
       if (!link.ReportSent(pos, file.size)) return kUserAbort;
-      if (end == ZCRCW) {
-        // The frame ended; the next one follows the receiver's acknowledgement.
-        Header h;
-        int t = z.ReadHeader(h, link.AnswerBy(link.timeouts().retry_ms));
-        if (t == ZACK && h.pos() == pos) {
-          confirmed = from = pos;
-          since_ack = 0;
-          z.AppendBinaryHeader(out, Header::At(ZDATA, pos));
-          continue;
-        }
-        said = Answer(link, t, h, file, from, pos);
-        if (said == kOk) {  // no answer: again from what the receiver confirmed
-          said = kRestart;
-          pos = confirmed;
-        }
-        break;
-      }
       // A receiver that found an error says so while we stream; what cannot start a header or a
       // cancel (flow control, the end of a header, noise) is passed over without a wait.
       while (said == kOk && link.Pending()) {
@@ -500,20 +517,49 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
         }
         // A header that began in what has arrived may take its own line time.
         Header h;
-        said = Answer(link, z.ReadHeader(h, Clock::now()), h, file, from, pos);
+        said = heard(z.ReadHeader(h, Clock::now()), h);
+      }
+      // Behind a ZCRCW the frame ends, and the next one follows the receiver's acknowledgement;
+      // otherwise the next subpacket goes out once it keeps within `ahead` of it.
+      auto lags = [&] {
+        if (end == ZCRCW) return confirmed < pos;
+        return ahead && (queries_answered || !unanswered) && !last && pos + subpacket - confirmed > ahead;
+      };
+      if (said == kOk && lags()) {
+        const auto until = link.AnswerBy(link.timeouts().retry_ms);
+        while (said == kOk && lags()) {
+          Header h;
+          int t = z.ReadHeader(h, until);
+          if (t != Link::kNoByte) {
+            said = heard(t, h);
+          } else if (end != ZCRCW && !queries_answered) {
+            unanswered = true;
+          } else {  // no answer: again from what the receiver confirmed
+            said = kRestart;
+            pos = confirmed;
+          }
+        }
+      }
+      if (said == kOk && end == ZCRCW) {
+        from = pos;
+        started = {};
+        since_ack = 0;
+        z.AppendBinaryHeader(out, Header::At(ZDATA, pos));
+        continue;
       }
       if (said != kOk) {
         // The frame ends before the next header, so that the receiver meets that header at a
         // frame's end and not inside a subpacket.
-        if (end == ZCRCG) {
+        if (end == ZCRCG || end == ZCRCQ) {
           if (int r = z.SendData(data.data(), 0, ZCRCE); r != kOk) return r;
         }
         break;
       }
       if (last) break;
     }
-    // End of file: wait for the receiver's verdict. Any other header (a ZACK too) is no verdict:
-    // it costs a try.
+    // End of file: wait for the receiver's verdict. Any other header (a ZACK of the end too) is
+    // no verdict: it costs a try; the acknowledgements of the stream that were still on their
+    // way are passed over.
     for (int tries = 0; said == kOk; ++tries) {
       if (tries > kMaxErrors) return stopped ? kUserAbort : kTimeout;
       if (int r = z.SendBinary(Header::At(ZEOF, pos)); r != kOk && !hear_out(r)) return r;
@@ -523,7 +569,7 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window) {
       const auto until = link.AnswerBy(link.timeouts().retry_ms);
       int t;
       do t = z.ReadHeader(h, until);
-      while (t == kUserAbort && hear_out(t));
+      while ((t == kUserAbort && hear_out(t)) || (t == ZACK && h.pos() < pos));
       if (t == ZRINIT) return kOk;
       if (t == kTimeout && stopped) return kUserAbort;
       said = Answer(link, t, h, file, from, pos);
@@ -558,7 +604,7 @@ int SayGoodbye(Zmodem& z) {
   return kOk;  // the file was confirmed; only the goodbye went unanswered
 }
 
-int SendSession(Zmodem& z, SendFile& file) {
+int SendSession(Zmodem& z, SendFile& file, uint32_t ahead) {
   Link& link = z.link_;
   Header h;
   uint16_t window = 0;
@@ -580,6 +626,7 @@ int SendSession(Zmodem& z, SendFile& file) {
     if (t < 0 && t != Link::kNoByte) return t;
   }
   z.crc32_ = (h.p[3] & CANFC32) != 0;
+  const bool full_duplex = (h.p[3] & CANFDX) != 0;  // it can answer while data comes
   z.SetEscapes((h.p[3] & ESCCTL) != 0);
   window = static_cast<uint16_t>(h.p[0] | h.p[1] << 8);
   if (window && window < kSubpacket) window = 0;  // too small to matter; stream with acks per packet
@@ -620,7 +667,9 @@ int SendSession(Zmodem& z, SendFile& file) {
     }
   }
   if (said != kRestart) return said;
-  if (int r = StreamFile(z, file, start, window); r != kOk) return r;
+  // A receiver with a buffer gets frames of its size, each acknowledged, as always; one that
+  // streams is kept within `ahead`.
+  if (int r = StreamFile(z, file, start, window, full_duplex && !window ? ahead : 0); r != kOk) return r;
   link.Report(file.size, file.size, true);
   // The receiver confirmed the file: the goodbye still goes.
   return SayGoodbye(z);
@@ -823,7 +872,11 @@ int SendZmodem(Channel& channel, const char* path, ProgressFn progress) {
   if (file.size > kMaxPos) return kCantOpen;  // positions are 32 bits on the wire
   Zmodem z(link);
   link.Report(0, file.size, true);
-  int r = SendSession(z, file);
+  // The stream runs ahead of the receiver's acknowledgement by kAheadMs of the line, at least two
+  // subpackets (one crossing while the next is written) and at most a batch.
+  const auto ahead = std::clamp<int64_t>(channel.CharsWithin(std::chrono::milliseconds(kAheadMs), kBatch),
+                                         2 * kMinSubpacket, kBatch);
+  int r = SendSession(z, file, static_cast<uint32_t>(ahead));
   if (r == kSkipped) {
     SayGoodbye(z);
     link.HandBack();

@@ -123,6 +123,57 @@ TEST_F(ZmodemScript, SendToAReceiverWithABufferGoesFrameByFrame) {
   EXPECT_EQ(send.get(), 0);
 }
 
+// A device that takes at once what its line carries in seconds (a pty, a USB or network-backed
+// port; here a pty with the port set to 9600 or 1200 baud) holds all that a send ran ahead of the
+// receiver, and a restart waits behind it: the stream asks for acknowledgements as it goes and
+// keeps within about a second of the line (half a kilobyte at least) of the last one. The
+// acknowledgements pace it, not the set speed: the pty carries the file many times faster. A
+// request to restart that the receiver repeats before our answer to it could have crossed is
+// the same request: the data from there goes once (twice, the receiver, which takes the first,
+// asks for its place again at the second, and on a slow line that went on frame after frame).
+TEST_F(ZmodemScript, SendKeepsWithinASecondOfTheLineOfTheReceiver) {
+  struct Case {
+    int code;  // serline_set_line's
+    int baud;
+    int requests;  // ZRPOS for the start of the data, repeated at once
+  };
+  const Case cases[] = {{12, 9600, 1}, {7, 1200, 1}, {7, 1200, 2}};
+  const auto bytes = TestBytes(40000, 14);
+  WriteFile(ours + "/f.bin", bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.baud) + " baud, ZRPOS " + std::to_string(c.requests) + " times");
+    NewLine();
+    ASSERT_EQ(serline_set_line(kPort, c.code, SERLINE_DATA_8), SERLINE_OK);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto send = std::async(std::launch::async, [this] {
+      return serline_send_file_zmodem(kPort, (ours + "/f.bin").c_str(), nullptr, 27);
+    });
+    FarEnd far(pty->peer());
+    far.AnswerAcks();
+    ASSERT_EQ(far.Next(5000).type, ZRQINIT);
+    ASSERT_TRUE(far.Write(Rinit()));
+    ASSERT_EQ(far.Next(3000).type, ZFILE);
+    for (int i = 0; i < c.requests; ++i) ASSERT_TRUE(far.Write(FarEnd::Hex(ZRPOS, 0)));
+    std::string got;
+    Frame f;
+    while ((f = far.Next(5000)).type == ZDATA) {
+      ASSERT_EQ(f.pos, got.size()) << "data sent twice";
+      ASSERT_FALSE(f.broken);
+      got += f.data;
+    }
+    ASSERT_EQ(f.type, ZEOF);
+    ASSERT_TRUE(far.Write(Rinit()));
+    ASSERT_EQ(far.Next(3000).type, ZFIN);
+    ASSERT_TRUE(far.Write(FarEnd::Hex(ZFIN, 0)));
+    EXPECT_EQ(send.get(), 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(got == std::string(bytes.begin(), bytes.end())) << got.size() << " bytes";
+    EXPECT_LE(far.most_unacknowledged(), std::max(512, c.baud / 10 * 5 / 4));
+    const double line_seconds = static_cast<double>(bytes.size()) / (c.baud / 10);
+    EXPECT_LT(seconds, line_seconds / 4) << "held to the set speed";
+  }
+}
+
 TEST_F(ZmodemScript, ReceiveLeavesWhatFollowsTheSessionOnTheLine) {
   for (bool together : {true, false}) {
     SCOPED_TRACE(together ? "written with the ZFIN" : "written after our ZFIN");

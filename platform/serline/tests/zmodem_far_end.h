@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +62,13 @@ class FarEnd {
   }
 
   bool Write(const std::string& bytes) { return WriteAll(fd_, bytes.data(), bytes.size()); }
+
+  // From now on each subpacket that asks for it (ZCRCQ, ZCRCW) is acknowledged with ZACK as soon
+  // as it was read, as a receiver does.
+  void AnswerAcks() { answer_acks_ = true; }
+  // The most file data read past the far end's last acknowledgement (AnswerAcks), at a
+  // subpacket's end.
+  size_t most_unacknowledged() const { return most_unacknowledged_; }
 
   // Whatever else arrives within `ms`.
   std::string Rest(int ms) {
@@ -142,6 +150,16 @@ class FarEnd {
     if (c >= ZCRCE && c <= ZCRCW) return 0x100 | c;
     return c ^ 0x40;
   }
+  // Notes how far a data frame's subpacket that ended with `end` reached past the last
+  // acknowledgement, and acknowledges it when it asks for that (AnswerAcks).
+  void Acknowledge(const Frame& f, uint8_t end) {
+    const uint32_t at = f.pos + static_cast<uint32_t>(f.data.size());
+    if (at > acked_) most_unacknowledged_ = std::max<size_t>(most_unacknowledged_, at - acked_);
+    if (answer_acks_ && (end == ZCRCQ || end == ZCRCW)) {
+      Write(Hex(ZACK, at));
+      acked_ = at;
+    }
+  }
   void ReadSubpackets(Frame& f, std::chrono::steady_clock::time_point until) {
     for (;;) {
       std::string data;
@@ -158,11 +176,15 @@ class FarEnd {
       f.data += data;
       ++f.subpackets;
       f.end = end;
+      if (f.type == ZDATA) Acknowledge(f, end);
       if (end == ZCRCE || end == ZCRCW) return;
     }
   }
 
   int fd_;
+  bool answer_acks_ = false;
+  uint32_t acked_ = 0;
+  size_t most_unacknowledged_ = 0;
   uint8_t buf_[4096];
   size_t at_ = 0, len_ = 0;
 };
