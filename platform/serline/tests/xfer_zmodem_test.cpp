@@ -69,7 +69,8 @@ TEST_F(ZmodemScript, SendAnswersRepeatedRinitsOnceAndRestartsAtAFrameEnd) {
   ASSERT_EQ(file.type, ZFILE);
   EXPECT_EQ(file.data.substr(0, 6), std::string("f.bin\0", 6));
   EXPECT_EQ(far.Next(1000).type, -1) << "one file header for the file";
-  // A repeated ZRPOS while the data streams: the frame on its way ends before the next begins.
+  // A ZRPOS repeated while the data streams (rz asks again while it reads on): the frame that
+  // answers it goes on, and a frame that a restart ends ends before the next begins.
   ASSERT_TRUE(far.Write(FarEnd::Hex(ZRPOS, 0) + FarEnd::Hex(ZRPOS, 0)));
   std::string got;
   int frames = 0;
