@@ -56,6 +56,10 @@ void Link::Answered() {
   rx_while_crossing_ = false;
 }
 
+void Link::AnsweredBehind(int64_t chars) {
+  channel_.Crossed(last_rx_ + std::chrono::duration_cast<Clock::duration>(channel_.TimeOnLine(chars)));
+}
+
 void Link::CopyFollows() {
   if (!answered_) write_follows_answer_ = false;  // a copy on a wait of our own
   TakeCopyTime();

@@ -108,6 +108,10 @@ class Link {
   // peer sent on its own time-out before it had any of it; the clock's estimate stands for that.
   // Not for a request in the middle of a stream (a ZModem ZRPOS while a batch still goes out).
   void Answered();
+  // Called when the peer's answer names a place in what was written (a ZModem ZACK), with
+  // `chars` characters written after it: those cross the line within their own line time from
+  // the answer, whatever the clock's estimate said.
+  void AnsweredBehind(int64_t chars);
   // The peer asked for data again from an earlier place: drops what is still queued for the
   // line, of no use to it now.
   void DropQueued() { channel_.DropUnsent(); }

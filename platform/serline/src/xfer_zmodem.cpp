@@ -466,23 +466,31 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window, uint3
     if (!file.Seek(pos)) return kTransferError;
     if (!link.ReportSent(pos, file.size)) return kUserAbort;
     out.clear();
-    z.AppendBinaryHeader(out, Header::At(ZDATA, pos));
     uint32_t since_ack = 0;
     uint32_t confirmed = pos;  // what the receiver acknowledged
     uint32_t asked = pos;      // the end of the last subpacket that asked for that
     uint32_t from = pos;       // where the frame on its way started
-    Link::Deadline started{};  // when its start will have crossed the line
+    Link::Deadline started{};  // when its header will have crossed the line
+    // The frame's header goes alone, so that the time it crosses the line is known.
+    auto open_frame = [&] {
+      const int r = z.SendBinary(Header::At(ZDATA, pos));
+      started = link.AnswerBy(0);
+      return r;
+    };
+    if (int r = open_frame(); r != kOk) return r;
     int said = kOk;
     // A header that the receiver wrote while we stream: an acknowledgement moves `confirmed` on;
     // what else it says as Answer.
     auto heard = [&](int type, const Header& h) {
-      // A request for the data from where the frame on its way starts, before its start could
+      // A request for the data from where the frame on its way starts, before its header could
       // have crossed, is one that the frame answers, repeated (lrzsz asks again while it reads
       // on): a restart for it would send the frame twice, and the receiver, which takes the
       // first, asks for its place again at the second.
       if (type == ZRPOS && h.pos() == from && Clock::now() < started) return kOk;
       if (type != ZACK) return Answer(link, type, h, file, from, pos);
       if (h.pos() <= confirmed || h.pos() > pos) return kOk;
+      // The receiver had all up to there: the rest crosses within its own line time (escaped).
+      link.AnsweredBehind(2 * int64_t{pos - h.pos()} + int64_t{kHeaderChars});
       queries_answered = queries_answered || h.pos() <= asked;
       confirmed = h.pos();
       return kOk;
@@ -500,12 +508,9 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window, uint3
       if (end == ZCRCQ) asked = pos;
       z.AppendData(out, data.data(), static_cast<size_t>(got), end);
       // Subpackets go out in batches: fewer writes, and the receiver's line is looked at per
-      // batch, which is soon enough for a restart. The frame's first goes alone, so that the
-      // time its start crosses the line is known.
-      const bool first = started == Link::Deadline{};
-      if (end == ZCRCG && out.size() < kBatch && !first) continue;
+      // batch, which is soon enough for a restart.
+      if (end == ZCRCG && out.size() < kBatch) continue;
       if (int r = link.Send(out.data(), out.size()); r != kOk) return r;
-      if (first) started = link.AnswerBy(0);
       out.clear();
       if (!link.ReportSent(pos, file.size)) return kUserAbort;
       // A receiver that found an error says so while we stream; what cannot start a header or a
@@ -542,9 +547,8 @@ int StreamFile(Zmodem& z, SendFile& file, uint32_t start, uint16_t window, uint3
       }
       if (said == kOk && end == ZCRCW) {
         from = pos;
-        started = {};
         since_ack = 0;
-        z.AppendBinaryHeader(out, Header::At(ZDATA, pos));
+        if (int r = open_frame(); r != kOk) return r;
         continue;
       }
       if (said != kOk) {
@@ -616,7 +620,10 @@ int SendSession(Zmodem& z, SendFile& file, uint32_t ahead) {
     if (int r = z.SendHex(Header::At(ZRQINIT, 0)); r != kOk) return r;
     if (errors == 0) stall.Moved();  // counted from our first announcement's crossing
     int t = z.ReadHeader(h, link.AnswerBy(link.timeouts().retry_ms));
-    if (t == ZRINIT) break;
+    if (t == ZRINIT) {
+      link.Answered();  // the file header goes out on it
+      break;
+    }
     if (t == Link::kNoByte && stall.Over()) return kTimeout;
     if (t == ZCHALLENGE) {
       if (int r = z.SendHex(Header::At(ZACK, h.pos())); r != kOk) return r;

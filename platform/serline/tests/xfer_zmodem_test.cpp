@@ -320,6 +320,33 @@ std::pair<int, double> BoundedWhileRepeated(std::future<int>& call, int32_t (*st
   return ended;
 }
 
+// A request for the data from a frame's start that comes once the frame's header could have
+// crossed is the receiver's word on that frame (its first subpacket was damaged), not a repeat
+// of the request the frame answers: the data goes again from there at once. On a port faster
+// than its set speed the whole first subpacket is there long before the line clock says so.
+TEST_F(ZmodemScript, SendAnswersARestartForTheFramesFirstSubpacket) {
+  serline_set_transfer_timeouts(1000, 10000);
+  WriteFile(ours + "/f.bin", TestBytes(40000, 14));
+  NewLine();
+  ASSERT_EQ(serline_set_line(kPort, 7, SERLINE_DATA_8), SERLINE_OK);  // 1200 baud on the pty
+  auto send = std::async(std::launch::async, [this] {
+    return serline_send_file_zmodem(kPort, (ours + "/f.bin").c_str(), nullptr, 27);
+  });
+  FarEnd far(pty->peer());
+  ASSERT_EQ(far.Next(5000).type, ZRQINIT);
+  ASSERT_TRUE(far.Write(Rinit()));
+  ASSERT_EQ(far.Next(3000).type, ZFILE);
+  ASSERT_TRUE(far.Write(FarEnd::Hex(ZRPOS, 0)));
+  const std::string start = far.Rest(300);  // the header and the first subpacket, at once on the pty
+  ASSERT_NE(start.find("*\x18"), std::string::npos);
+  ASSERT_TRUE(far.Write(FarEnd::Hex(ZRPOS, 0)));  // its first subpacket was damaged
+  const Frame f = far.Next(20000);
+  EXPECT_EQ(f.type, ZDATA) << "the restart went unanswered";
+  EXPECT_EQ(f.pos, 0u);
+  far.Write(std::string(8, '\x18') + std::string(8, '\x08'));
+  Bounded(send, serline_abort_write);
+}
+
 // A receive whose far end writes `bytes` every 200 ms ends with a time-out or an error within a
 // few seconds, and keeps no file.
 void ExpectEndsWhileRepeated(std::future<int>& receive, FarEnd& far, const std::string& bytes, const std::string& ours) {
