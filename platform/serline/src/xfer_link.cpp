@@ -218,12 +218,17 @@ void Link::HandBack() {
   if (pos_ < len_) channel_.Unread(in_ + pos_, len_ - pos_);
   // In front of what was not taken.
   if (!kept_.empty()) channel_.Unread(reinterpret_cast<const uint8_t*>(kept_.data()), kept_.size());
-  pos_ = len_ = 0;
+  pos_ = len_ = kept_from_ = 0;
   ForgetKept();
 }
 
+void Link::Empty() {
+  KeepTaken(len_);
+  pos_ = len_ = kept_from_ = 0;
+}
+
 bool Link::Purge(int quiet_ms, int max_ms) {
-  pos_ = len_ = 0;
+  Empty();
   bool arrived = false;
   auto end = Clock::now() + std::chrono::milliseconds(max_ms);
   while (Clock::now() < end) {
@@ -302,10 +307,10 @@ void Link::Cancel(std::string_view bytes, bool when_quiet, Again again, Queued q
     if (channel_.Write(data, bytes.size(), 500) <= 0) return;
     // A sender blocked on a full line reads our cancel only once we take what it is writing.
     const bool asked_at_once = asked(100) && again == Again::kIfAnswered;
-    pos_ = len_ = 0;
+    Empty();
     if (cancelled || !ask_again) return;
     if (!asked_at_once && !asked(kCutAnswerMs)) return;
-    pos_ = len_ = 0;
+    Empty();
   }
 }
 
@@ -336,7 +341,11 @@ int64_t Link::CrossedOf(int64_t done) const {
 }
 
 bool Link::ReportSent(int64_t done, int64_t total) {
-  const bool go_on = Report(CrossedOf(done), total);
+  // More written puts more on the line (escapes, headers) than it adds to `done`: what crossed
+  // goes back only with a restart from an earlier place.
+  int64_t crossed = CrossedOf(done);
+  if (sent_ >= 0 && done >= sent_) crossed = std::max(crossed, last_done_);
+  const bool go_on = Report(crossed, total);
   sent_ = done;
   return go_on;
 }
@@ -379,7 +388,7 @@ bool Link::StopAtEnd() {
 }
 
 void Link::DrainAfterStop(size_t batch) {
-  pos_ = len_ = 0;
+  Empty();
   const Clock::time_point last = Clock::now() + std::chrono::milliseconds(LineMs(batch));
   Clock::time_point quiet_from = Clock::now();
   // A callback that answers -1 to every call once it stopped is the stop that started the drain;

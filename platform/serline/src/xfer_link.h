@@ -218,6 +218,8 @@ class Link {
   int ReadIn(int timeout_ms);
   // Adds what the buffer held before `upto` to the copy that Keep makes, once taken or dropped.
   void KeepTaken(size_t upto);
+  // Drops what the buffer holds (into that copy, as every byte taken or dropped).
+  void Empty();
   // A read of the channel (its results) that reports progress again at Report's rate while it
   // waits. A stop that the caller gives then ends nothing at once: the engine takes it at its next
   // report, where it took one given to a report of its own (a Kermit peer drops what comes while
